@@ -1,0 +1,7 @@
+#include "CUpdateApp.h"
+
+int main(int argc, char **argv)
+{
+    CUpdateApp app(argc, argv);
+    return app.InitInstance();
+}
