@@ -1,0 +1,1 @@
+// Anchors the file server library until its sources land.

@@ -1,0 +1,1 @@
+// Anchors the link library until its sources land.

@@ -1,0 +1,37 @@
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+// A stop request for one worker: the worker checks it between steps and sleeps
+// on it, so a request wakes a sleeping worker at once.
+class WorkerStop
+{
+public:
+    void Request()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_requested = true;
+        }
+        m_wake.notify_all();
+    }
+
+    bool Requested() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_requested;
+    }
+
+    // Sleeps for the given time; returns false at once when a stop is requested.
+    bool SleepFor(std::chrono::milliseconds duration)
+    {
+        std::unique_lock lock(m_mutex);
+        return !m_wake.wait_for(lock, duration, [this] { return m_requested; });
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_requested = false;
+};
