@@ -1,6 +1,6 @@
 #include "CUpdateApp.h"
 
-#include <QDialog>
+#include "CUpdateDlg.h"
 
 CUpdateApp::CUpdateApp(int &argc, char **argv) : QApplication(argc, argv)
 {
@@ -9,7 +9,8 @@ CUpdateApp::CUpdateApp(int &argc, char **argv) : QApplication(argc, argv)
 
 int CUpdateApp::InitInstance()
 {
-    QDialog dlg;
-    dlg.setWindowTitle(QStringLiteral("TavrinUpdate"));
-    return dlg.exec() == QDialog::Accepted ? 0 : 1;
+    CUpdateDlg dlg;
+    dlg.DoModal();
+    dlg.DestroyWindow();
+    return 0; // both endings, a successful update and a closed window, are normal
 }

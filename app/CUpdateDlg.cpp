@@ -1,0 +1,502 @@
+#include "CUpdateDlg.h"
+
+#include "CAboutDlg.h"
+#include "CLabeledProgressCtrl.h"
+#include "CPort.h"
+#include "CTimeLabel.h"
+#include "CTransparentStatic.h"
+#include "DialogUnits.h"
+#include "UpdatePackage.h"
+#include "WorkerThread.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+
+static void InitTavrinResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
+namespace {
+
+const QString ProgramName = QStringLiteral("TavrinUpdate");
+const QString IdleText = QStringLiteral("Select connection and start update");
+
+enum class Kind { Frame, Radio, Combo, IpAddress, Edit, DefaultButton, Button, Picture,
+                  Transparent, Static, Progress, TimeLabel };
+
+// The dialog template: identifier, kind, initial text, geometry in dialog
+// units. The order is the template's, which is also the tab order.
+struct ControlTemplate
+{
+    int id;
+    Kind kind;
+    const char *text;
+    int x, y, w, h;
+    const char *accessibleName;
+};
+
+const ControlTemplate Template[] = {
+    {1011, Kind::Frame, "                 ", 20, 175, 95, 80, "Serial settings"},
+    {1000, Kind::Radio, "Serial", 25, 175, 33, 10, "Serial"},
+    {1012, Kind::Frame, "               ", 125, 175, 115, 80, "LAN settings"},
+    {1001, Kind::Radio, "LAN", 130, 175, 30, 10, "LAN"},
+    {1002, Kind::Combo, "", 25, 200, 80, 80, "Baud Rate"},
+    {1003, Kind::Radio, "COM1", 25, 220, 36, 10, "COM1"},
+    {1004, Kind::Radio, "COM2", 70, 220, 36, 10, "COM2"},
+    {1005, Kind::Radio, "COM3", 25, 240, 36, 10, "COM3"},
+    {1006, Kind::Radio, "COM4", 70, 240, 36, 10, "COM4"},
+    {1007, Kind::IpAddress, "", 130, 200, 105, 15, "IP Address"},
+    {1008, Kind::Edit, "", 130, 235, 105, 15, "Port"},
+    {1, Kind::DefaultButton, "Start", 140, 335, 50, 14, "Start"},
+    {2, Kind::Button, "Close", 200, 335, 50, 14, "Close"},
+    {1034, Kind::Picture, "", 10, 7, 242, 155, "Picture"},
+    {1021, Kind::Transparent, "IDC_STATIC_INFO", 26, 138, 219, 15, "Status"},
+    {1022, Kind::Transparent, "Static1", 26, 80, 170, 15, "Model"},
+    {-1, Kind::Frame, "Connection", 10, 165, 240, 95, "Connection"},
+    {1010, Kind::Static, "IP Address", 130, 190, 100, 8, "IP Address label"},
+    {1013, Kind::Static, "Port", 130, 225, 14, 8, "Port label"},
+    {1009, Kind::Static, "Baud Rate", 25, 190, 75, 8, "Baud Rate label"},
+    {1017, Kind::Progress, "", 20, 284, 220, 10, "File"},
+    {-2, Kind::Frame, "Progress", 10, 265, 240, 65, "Progress"},
+    {1018, Kind::Progress, "", 20, 310, 220, 10, "Entire update"},
+    {1019, Kind::Static, "File", 20, 275, 195, 8, "File name"},
+    {1020, Kind::Static, "Entire update", 20, 300, 65, 8, "Entire update label"},
+    {1024, Kind::TimeLabel, "", 140, 300, 100, 8, "Remaining time"},
+    {1031, Kind::Transparent, "Static2", 26, 95, 170, 15, "Firmware version"},
+    {1033, Kind::Transparent, "Static3", 26, 108, 170, 15, "Release"},
+};
+
+// A bold Liberation Sans (metric-compatible with Arial) whose character cell
+// is the given number of pixels high.
+QFont CellFont(int cellHeight)
+{
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setBold(true);
+    font.setPixelSize(cellHeight);
+    const int height = QFontMetrics(font).height();
+    if (height > 0)
+        font.setPixelSize(std::max(1, qRound(cellHeight * double(cellHeight) / height)));
+    return font;
+}
+
+void SetTextColour(QWidget *widget, const QColor &colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::Text, colour);
+    widget->setPalette(palette);
+}
+
+} // namespace
+
+CUpdateDlg::CUpdateDlg(QWidget *parent) : QDialog(parent)
+{
+    InitTavrinResources();
+    setWindowTitle(QStringLiteral("Tavrin Update"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/TavrinUpdate.png")));
+    setFont(DialogUnits::DialogFont());
+    setFixedSize(DialogUnits::ToPixelsX(font(), 259), DialogUnits::ToPixelsY(font(), 354));
+    CreateControls();
+    ConnectHandlers();
+
+    auto *about = new QAction(QStringLiteral("&About TavrinUpdate..."), this);
+    about->setShortcut(QKeySequence(Qt::Key_F1));
+    about->setShortcutContext(Qt::WindowShortcut);
+    connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+    addAction(about);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+CUpdateDlg::~CUpdateDlg()
+{
+    DestroyWindow();
+}
+
+void CUpdateDlg::SetExeFolder(const QString &folder)
+{
+    m_package = UpdatePackage(folder);
+}
+
+void CUpdateDlg::CreateControls()
+{
+    const QFont dialogFont = font();
+    for (const ControlTemplate &t : Template) {
+        const QString text = QString::fromLatin1(t.text);
+        QWidget *widget = nullptr;
+        switch (t.kind) {
+        case Kind::Frame: {
+            auto *frame = new QGroupBox(text, this);
+            frame->setFlat(t.id < 0);
+            widget = frame;
+            break;
+        }
+        case Kind::Radio:
+            widget = new QRadioButton(text, this);
+            break;
+        case Kind::Combo: {
+            m_cbBaudRate = new QComboBox(this);
+            m_cbBaudRate->setEditable(true);
+            m_cbBaudRate->setInsertPolicy(QComboBox::NoInsert);
+            widget = m_cbBaudRate;
+            break;
+        }
+        case Kind::IpAddress: {
+            m_ipAddress = new QLineEdit(this);
+            static const QRegularExpression dotted(QStringLiteral(
+                "^((25[0-5]|2[0-4]\\d|1\\d\\d|\\d{1,2})\\.){0,3}(25[0-5]|2[0-4]\\d|1\\d\\d|\\d{1,2})?$"));
+            m_ipAddress->setValidator(new QRegularExpressionValidator(dotted, m_ipAddress));
+            widget = m_ipAddress;
+            break;
+        }
+        case Kind::Edit:
+            widget = new QLineEdit(this);
+            break;
+        case Kind::DefaultButton:
+        case Kind::Button: {
+            auto *button = new QPushButton(text, this);
+            button->setAutoDefault(false);
+            button->setDefault(t.kind == Kind::DefaultButton);
+            widget = button;
+            break;
+        }
+        case Kind::Picture:
+            m_picBackground = new QLabel(this);
+            m_picBackground->setAlignment(Qt::AlignCenter);
+            widget = m_picBackground;
+            break;
+        case Kind::Transparent: {
+            auto *label = new CTransparentStatic(this);
+            label->setText(text);
+            label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            widget = label;
+            if (t.id == IDC_STATIC_INFO)
+                m_lblStatus = label;
+            else if (t.id == IDC_MODEL)
+                m_lblModel = label;
+            else if (t.id == IDC_FIRMWARE)
+                m_lblFirmware = label;
+            else
+                m_lblRelease = label;
+            break;
+        }
+        case Kind::Static:
+            widget = new QLabel(text, this);
+            break;
+        case Kind::Progress: {
+            auto *bar = new CLabeledProgressCtrl(this);
+            (t.id == IDC_PROGRESS_FILE ? m_progressFile : m_progressTotal) = bar;
+            widget = bar;
+            break;
+        }
+        case Kind::TimeLabel:
+            m_timeLabel = new CTimeLabel(this);
+            m_timeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            widget = m_timeLabel;
+            break;
+        }
+        widget->setObjectName(t.id > 0 ? QString::number(t.id)
+                                       : QStringLiteral("frame%1").arg(QString::fromLatin1(t.text)));
+        widget->setAccessibleName(QString::fromLatin1(t.accessibleName));
+        widget->setGeometry(DialogUnits::ToPixels(dialogFont, QRect(t.x, t.y, t.w, t.h)));
+        m_controls.insert(t.id, widget);
+    }
+    // The picture lies under the labels that are laid over it.
+    m_picBackground->lower();
+
+    m_connectionGroup = new QButtonGroup(this);
+    m_connectionGroup->addButton(static_cast<QRadioButton *>(Control(IDC_SERIAL)), 0);
+    m_connectionGroup->addButton(static_cast<QRadioButton *>(Control(IDC_LAN)), 1);
+    m_comGroup = new QButtonGroup(this);
+    for (int k = 0; k < 4; ++k)
+        m_comGroup->addButton(static_cast<QRadioButton *>(Control(IDC_COM1 + k)), k);
+}
+
+void CUpdateDlg::CreateFonts()
+{
+    m_fontModel = CellFont(26);
+    m_fontVersion = CellFont(18);
+    m_fontInfo = CellFont(18);
+    m_lblModel->setFont(m_fontModel);
+    m_lblFirmware->setFont(m_fontVersion);
+    m_lblRelease->setFont(m_fontVersion);
+    m_lblStatus->setFont(m_fontInfo);
+    SetTextColour(m_lblModel, QColor(102, 103, 105));
+    SetTextColour(m_lblFirmware, QColor(106, 106, 108));
+    SetTextColour(m_lblRelease, QColor(106, 106, 108));
+}
+
+void CUpdateDlg::ConnectHandlers()
+{
+    auto button = [this](int id) { return static_cast<QAbstractButton *>(Control(id)); };
+    connect(button(IDOK), &QAbstractButton::clicked, this, [this] { OnOK(); });
+    connect(button(IDCANCEL), &QAbstractButton::clicked, this, [this] { OnCancel(); });
+    connect(button(IDC_SERIAL), &QAbstractButton::clicked, this, [this] { OnSerial(); });
+    connect(button(IDC_LAN), &QAbstractButton::clicked, this, [this] { OnLan(); });
+    for (int id = IDC_COM1; id <= IDC_COM4; ++id)
+        connect(button(id), &QAbstractButton::clicked, this, [this] { OnComPort(); });
+    connect(m_cbBaudRate, &QComboBox::activated, this, &CUpdateDlg::OnBaudRateSelected);
+    connect(m_cbBaudRate->lineEdit(), &QLineEdit::textEdited, this, [this] { OnBaudRateEdited(); });
+}
+
+bool CUpdateDlg::OnInitDialog()
+{
+    if (m_bInitialised)
+        return false;
+    m_bInitialised = true;
+
+    m_bWorkerBusy.store(false);
+    m_nFilesExpected = 5;
+    CreateFonts();
+    ReadVersionFile();
+    SetInfoText(IdleText);
+    m_strUpdateDir = m_package.UpdateDir();
+    SetFileLabel(QStringLiteral("File"));
+    SetTotalLabel(QStringLiteral("Entire update"));
+    m_progressFile->SetPos(0);
+    CheckPackage(*this);
+    m_timeLabel->SetPrefix(QStringLiteral("Remaining time: "));
+
+    m_cbBaudRate->clear();
+    for (const char *rate : {"57600", "38400", "19200", "9600", "4800", "2400"})
+        m_cbBaudRate->addItem(QString::fromLatin1(rate));
+    m_ipAddress->clear();
+
+    m_pPort = std::make_unique<CPort>();
+    m_nConnection = 0;
+    m_nComPort = 0;
+    m_strBaudRate = QStringLiteral("57600");
+    m_nTcpPort = 49200;
+
+    EnableSerialControls();
+    ArmSerialLink();
+    UpdateData(false);
+
+    m_picBackground->setPixmap(QPixmap(QStringLiteral(":/images/background.png")));
+    Control(IDC_SERIAL)->setFocus();
+    return true;
+}
+
+int CUpdateDlg::DoModal()
+{
+    OnInitDialog();
+    return exec();
+}
+
+void CUpdateDlg::SetEnabled(std::initializer_list<int> ids, bool enabled)
+{
+    for (int id : ids)
+        Control(id)->setEnabled(enabled);
+}
+
+void CUpdateDlg::EnableSerialControls()
+{
+    SetEnabled({IDC_IPADDRESS, IDC_PORT, IDC_PORT_LABEL, IDC_IP_LABEL}, false);
+    SetEnabled({IDC_COM1, IDC_COM2, IDC_COM3, IDC_COM4, IDC_BAUDRATE, IDC_BAUD_LABEL}, true);
+}
+
+void CUpdateDlg::EnableLanControls()
+{
+    SetEnabled({IDC_IPADDRESS, IDC_PORT, IDC_PORT_LABEL, IDC_IP_LABEL}, true);
+    SetEnabled({IDC_COM1, IDC_COM2, IDC_COM3, IDC_COM4, IDC_BAUDRATE, IDC_BAUD_LABEL}, false);
+}
+
+bool CUpdateDlg::UpdateData(bool saveAndValidate)
+{
+    auto *portEdit = static_cast<QLineEdit *>(Control(IDC_PORT));
+    if (!saveAndValidate) {
+        int index = m_cbBaudRate->findText(m_strBaudRate);
+        if (index >= 0)
+            m_cbBaudRate->setCurrentIndex(index);
+        m_cbBaudRate->setEditText(m_strBaudRate);
+        if (QAbstractButton *com = m_comGroup->button(m_nComPort))
+            com->setChecked(true);
+        portEdit->setText(QString::number(m_nTcpPort));
+        if (QAbstractButton *road = m_connectionGroup->button(m_nConnection))
+            road->setChecked(true);
+        return true;
+    }
+
+    m_strBaudRate = m_cbBaudRate->currentText();
+    m_nComPort = m_comGroup->checkedId();
+    bool ok = false;
+    const uint port = portEdit->text().trimmed().toUInt(&ok);
+    if (!ok || port < 1024 || port > 65535) {
+        MessageBox(QMessageBox::Warning, QStringLiteral("Please enter an integer between 1024 and 65535."));
+        portEdit->setFocus();
+        portEdit->selectAll();
+        return false; // the connection choice is not read
+    }
+    m_nTcpPort = port;
+    m_nConnection = m_connectionGroup->checkedId();
+    return true;
+}
+
+void CUpdateDlg::OnSerial()
+{
+    EnableSerialControls();
+    UpdateData(true);
+    if (m_bWorkerBusy.load()) {
+        StopWorker();
+        StopFileServer();
+    }
+    ArmSerialLink();
+}
+
+void CUpdateDlg::OnLan()
+{
+    EnableLanControls();
+    UpdateData(true);
+    StopWorker();
+    ArmLanRoad();
+    m_ipAddress->setFocus();
+}
+
+void CUpdateDlg::OnComPort()
+{
+    UpdateData(true);
+    ArmSerialLink();
+}
+
+void CUpdateDlg::OnBaudRateSelected(int index)
+{
+    UpdateData(true);
+    m_strBaudRate = m_cbBaudRate->itemText(index);
+    ArmSerialLink();
+}
+
+void CUpdateDlg::OnBaudRateEdited()
+{
+    UpdateData(false); // only a pick from the list changes the baud rate
+}
+
+void CUpdateDlg::OnSysCommand(int command)
+{
+    if ((command & 0xFFF0) == IDM_ABOUTBOX) {
+        CAboutDlg about(this);
+        RunDialog(about);
+    }
+}
+
+void CUpdateDlg::LockControls()
+{
+    SetEnabled({IDC_LAN, IDC_IPADDRESS, IDC_PORT, IDC_PORT_LABEL, IDC_IP_LABEL, IDC_SERIAL,
+                IDC_COM1, IDC_COM2, IDC_COM3, IDC_COM4, IDC_BAUDRATE, IDC_BAUD_LABEL, IDOK},
+               false);
+    static_cast<QPushButton *>(Control(IDCANCEL))->setText(QStringLiteral("Cancel"));
+}
+
+void CUpdateDlg::ResetUi()
+{
+    Control(IDCANCEL)->setEnabled(false);
+    SetFileLabel(QStringLiteral("File"));
+    SetTotalLabel(QStringLiteral("Entire update"));
+    SetInfoText(IdleText);
+    m_progressTotal->SetPos(0);
+    m_progressFile->SetPos(0);
+    if (m_nConnection == 0) {
+        SetEnabled({IDC_LAN, IDC_SERIAL}, true);
+        EnableSerialControls();
+        ArmSerialLink();
+    } else if (m_nConnection == 1) {
+        SetEnabled({IDC_LAN, IDC_SERIAL}, true);
+        EnableLanControls();
+        if (!m_bWorkerBusy.load())
+            RearmLanAfterReset();
+    }
+    auto *close = static_cast<QPushButton *>(Control(IDCANCEL));
+    close->setEnabled(true);
+    close->setText(QStringLiteral("Close"));
+    Control(IDOK)->setEnabled(true);
+}
+
+void CUpdateDlg::SetFileLabel(const QString &text) { Control(IDC_FILE_LABEL)->setProperty("text", text); }
+void CUpdateDlg::SetTotalLabel(const QString &text) { Control(IDC_TOTAL_LABEL)->setProperty("text", text); }
+void CUpdateDlg::SetInfoText(const QString &text) { m_lblStatus->setText(text); }
+void CUpdateDlg::SetFileRange(int lower, int upper) { m_progressFile->SetRange(lower, upper); }
+void CUpdateDlg::SetFilePos(int pos) { m_progressFile->SetPos(pos); }
+void CUpdateDlg::SetTotalRange(int lower, int upper) { m_progressTotal->SetRange(lower, upper); }
+void CUpdateDlg::SetTotalPos(int pos) { m_progressTotal->SetPos(pos); }
+void CUpdateDlg::TimeSetTotal(double bytes) { m_timeLabel->SetTotal(bytes); }
+void CUpdateDlg::TimeStart() { m_timeLabel->Start(); }
+void CUpdateDlg::TimeAddProgress(double bytes) { m_timeLabel->AddProgress(bytes); }
+void CUpdateDlg::TimeReset() { m_timeLabel->Reset(); }
+
+void CUpdateDlg::ShowError(const QString &text)
+{
+    MessageBox(QMessageBox::Critical, text, QMessageBox::Ok, true);
+}
+
+void CUpdateDlg::ShowUpdateSuccess()
+{
+    m_progressFile->SetPos(m_nSizeFracN);
+    m_progressTotal->SetPos(PackageSnapshot().Total());
+    MessageBox(QMessageBox::NoIcon, QStringLiteral("Update successful       "), QMessageBox::Ok, true);
+}
+
+void CUpdateDlg::EndDialog()
+{
+    QDialog::done(QDialog::Rejected);
+}
+
+void CUpdateDlg::reject()
+{
+    OnCancel();
+}
+
+void CUpdateDlg::closeEvent(QCloseEvent *event)
+{
+    if (m_bStarting) {
+        event->ignore(); // the Start sequence owns the dialog until it ends
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+QMessageBox::StandardButton CUpdateDlg::MessageBox(QMessageBox::Icon icon, const QString &text,
+                                                   QMessageBox::StandardButtons buttons,
+                                                   bool abortOnStop)
+{
+    if (m_messageBox)
+        return m_messageBox(icon, text, buttons);
+
+    QMessageBox box(icon, ProgramName, text, buttons, this);
+    if (abortOnStop)
+        m_workerBox = &box;
+    const bool waitCursor = QGuiApplication::overrideCursor() != nullptr;
+    if (waitCursor)
+        QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+    const int answer = box.exec();
+    if (waitCursor)
+        QGuiApplication::restoreOverrideCursor();
+    return QMessageBox::StandardButton(answer);
+}
+
+int CUpdateDlg::RunDialog(QDialog &dialog)
+{
+    if (m_runDialog)
+        return m_runDialog(dialog);
+    return dialog.exec();
+}
+
+SerialPackage CUpdateDlg::PackageSnapshot() const
+{
+    SerialPackage package;
+    package.updateDir = m_strUpdateDir;
+    package.sizeGui = m_nSizeGui;
+    package.sizeApp = m_nSizeApp;
+    package.sizeNewVers = m_nSizeNewVers;
+    package.sizeDigiZf = m_nSizeDigiZf;
+    package.sizeFracN = m_nSizeFracN;
+    return package;
+}

@@ -1,0 +1,245 @@
+#include "SerialTransfer.h"
+
+#include "CPort.h"
+#include "CPortException.h"
+#include "PackageFiles.h"
+#include "UpdateView.h"
+#include "WorkerStop.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+namespace {
+
+const QString NoRequestText = QStringLiteral("No request!     \nUpdate failed");
+const QString SuccessMark = QStringLiteral("##SUCCESSFUL##");
+const QString RequestMark = QStringLiteral("req");
+
+// A file the instrument may ask for: the name looked for in the request, the
+// file's path in the Update folder, and the text of the file label.
+struct KnownFile
+{
+    QString lookFor;
+    QString relativePath;
+};
+
+// The order in which a request is searched. Of the images, the first found of
+// H3, 32 and sw is the one served.
+const KnownFile KnownFiles[] = {
+    {QStringLiteral("gui.znc"), QStringLiteral("gui.znc")},
+    {QStringLiteral("app_h3.bin"), QStringLiteral("app_H3.bin")},
+    {QStringLiteral("app_32.bin"), QStringLiteral("app_32.bin")},
+    {QStringLiteral("app_sw.bin"), QStringLiteral("app_sw.bin")},
+    {QStringLiteral("newvers"), QStringLiteral("newvers")},
+    {QStringLiteral("digi_zf.hex"), QStringLiteral("fpga/digi_zf.hex")},
+    {QStringLiteral("frac_n.hex"), QStringLiteral("fpga/frac_n.hex")},
+};
+
+bool IsImage(const KnownFile &file)
+{
+    return file.lookFor.startsWith(QLatin1String("app_"));
+}
+
+// Four characters read as hexadecimal the way the instrument's firmware
+// expects it; fewer than four characters give no usable block size.
+int ParseBlockSize(const QString &text)
+{
+    if (text.size() < 4)
+        return 0;
+    int size = 0;
+    for (int k = 0; k < 4; ++k) {
+        int c = text.at(k).unicode() & 0xFF;
+        int digit = ((c & 0x40) ? c - 7 : c) & 0x0F;
+        size = size * 16 + digit;
+    }
+    return size;
+}
+
+QString ToText(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes);
+}
+
+} // namespace
+
+SerialTransfer::SerialTransfer(CPort &port, UpdateView &view, WorkerStop &stop,
+                               SerialPackage package, std::atomic<bool> &workerBusy)
+    : m_port(port), m_view(view), m_stop(stop), m_package(std::move(package)),
+      m_bWorkerBusy(workerBusy)
+{
+}
+
+SerialTransfer::Result SerialTransfer::RunSerialUpdate()
+{
+    m_bWorkerBusy.store(true);
+    m_nBytesSent = 0;
+
+    QString message;
+    WaitForInstrument(message);
+    if (m_stop.Requested())
+        return Result::Stopped;
+
+    m_view.SetInfoText(QStringLiteral("Update in progress..."));
+    m_view.LockControls();
+    m_view.TimeSetTotal(double(m_package.Total()));
+    m_view.TimeStart();
+
+    for (;;) {
+        if (!SendRequestedFile(message)) {
+            if (m_stop.Requested())
+                return Result::Stopped;
+            m_bWorkerBusy.store(false);
+            m_view.TimeReset();
+            m_view.ResetUi();
+            return Result::Failed;
+        }
+        message.clear();
+        WaitForInstrument(message);
+        if (m_stop.Requested())
+            return Result::Stopped;
+        if (message.contains(SuccessMark))
+            break;
+    }
+
+    m_view.TimeReset();
+    m_view.ShowUpdateSuccess();
+    if (m_stop.Requested())
+        return Result::Stopped;
+    try {
+        if (m_port.IsConnected())
+            m_port.Close();
+    } catch (const CPortException &) {
+        // The update is done; a failing close changes nothing for the user.
+    }
+    m_view.EndDialog();
+    m_bWorkerBusy.store(false);
+    return Result::Succeeded;
+}
+
+int SerialTransfer::WaitForInstrument(QString &message)
+{
+    QString text;
+    int result = 0;
+    while (!text.contains(RequestMark) && !text.contains(SuccessMark)) {
+        if (!m_stop.SleepFor(m_pollInterval))
+            break;
+        text.clear();
+        try {
+            QByteArray reply;
+            result = m_port.Receive(reply);
+            text = ToText(reply);
+        } catch (const CPortException &) {
+            // A closed or failing port: keep polling until the instrument speaks or a stop.
+        }
+    }
+    message = text;
+    return result;
+}
+
+void SerialTransfer::Fail(const QString &text)
+{
+    if (!m_stop.Requested())
+        m_view.ShowError(text);
+}
+
+bool SerialTransfer::SendRequestedFile(QString request)
+{
+    m_view.SetFilePos(0);
+
+    request = request.toLower();
+    int at = request.indexOf(RequestMark);
+    if (at < 0) {
+        Fail(NoRequestText);
+        return false;
+    }
+    request.remove(0, at + RequestMark.size() + 1);
+
+    QString path;
+    for (const KnownFile &file : KnownFiles) {
+        int found = request.indexOf(file.lookFor);
+        if (found < 0)
+            continue;
+        path = FindFileNoCase(m_package.updateDir, file.relativePath);
+        request.remove(0, found + file.lookFor.size() + 1);
+        QString label = file.relativePath.section(QLatin1Char('/'), -1);
+        m_view.SetFileLabel(label);
+        if (IsImage(file))
+            g_strAppImage = label;
+        break;
+    }
+
+    const int blockSize = ParseBlockSize(request);
+
+    QFile file(path);
+    qint64 size = 0;
+    if (!path.isEmpty() && file.open(QIODevice::ReadOnly))
+        size = qint32(file.size()); // the low 32 bits, as the instrument counts
+    m_view.SetFileRange(0, int(std::max<qint64>(size, 1)));
+    if (size <= 0)
+        return true;
+    if (blockSize == 0) {
+        // A block size of 0 would send empty records for ever.
+        Fail(NoRequestText);
+        return false;
+    }
+
+    try {
+        qint64 sent = 0;
+        while (sent < size) {
+            QByteArray data = file.read(std::min<qint64>(blockSize, size - sent));
+            if (data.isEmpty())
+                break; // the file shrank since it was measured
+            m_port.Send(FormatRecord(data));
+            sent += data.size();
+            m_nBytesSent += int(data.size());
+            m_view.SetFilePos(int(std::max<qint64>(sent, 1)));
+            m_view.SetTotalPos(m_nBytesSent);
+            if (m_stop.Requested())
+                return false;
+            if (data.size() == blockSize) {
+                m_view.TimeAddProgress(double(blockSize));
+                if (!WaitForAck()) {
+                    Fail(NoRequestText);
+                    return false;
+                }
+            }
+        }
+    } catch (const CPortException &e) {
+        Fail(e.GetErrorMessage());
+        return false;
+    }
+    return true;
+}
+
+bool SerialTransfer::WaitForAck()
+{
+    for (int attempt = 0; attempt < AckAttempts; ++attempt) {
+        QByteArray reply;
+        m_port.Receive(reply);
+        if (reply.contains("req"))
+            return true;
+    }
+    return false;
+}
+
+QString SerialTransfer::RecordChecksum(QString dataField)
+{
+    auto nibble = [](QChar ch) {
+        int c = ch.unicode();
+        return c <= '9' ? c - '0' : (c | 0x20) - 0x57;
+    };
+    unsigned sum = 0;
+    for (qsizetype k = 0; k + 1 < dataField.size(); k += 2)
+        sum += unsigned(nibble(dataField.at(k)) * 16 + nibble(dataField.at(k + 1)));
+    return QStringLiteral("%1").arg(sum & 0xFF, 2, 16, QLatin1Char('0'));
+}
+
+QByteArray SerialTransfer::FormatRecord(const QByteArray &data)
+{
+    QByteArray hex = data.toHex();
+    QByteArray record = QByteArray::number(qulonglong(data.size()), 16).rightJustified(4, '0');
+    record += hex;
+    record += RecordChecksum(QString::fromLatin1(hex)).toLatin1();
+    return record;
+}

@@ -1,0 +1,67 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+
+class CPort;
+class UpdateView;
+class WorkerStop;
+
+// The package as the serial push needs it: the Update folder and the five
+// file sizes measured by the last package check.
+struct SerialPackage
+{
+    QString updateDir; // ends in "/"
+    int sizeGui = 0;
+    int sizeApp = 0;
+    int sizeNewVers = 0;
+    int sizeDigiZf = 0;
+    int sizeFracN = 0;
+
+    int Total() const { return sizeGui + sizeApp + sizeNewVers + sizeDigiZf + sizeFracN; }
+};
+
+// The PC side of the serial file push: waits for the instrument's requests on
+// the open port and answers each with the file as hexadecimal records, one
+// acknowledgement per full block, until the instrument reports success.
+// Runs on a worker thread; it reaches the dialog only through the view.
+class SerialTransfer
+{
+public:
+    enum class Result { Succeeded, Failed, Stopped };
+
+    static constexpr std::chrono::milliseconds PollInterval{500};
+    static constexpr int AckAttempts = 5;
+
+    SerialTransfer(CPort &port, UpdateView &view, WorkerStop &stop, SerialPackage package,
+                   std::atomic<bool> &workerBusy);
+
+    void SetPollInterval(std::chrono::milliseconds interval) { m_pollInterval = interval; }
+
+    // The whole worker: first request to "##SUCCESSFUL##" or failure.
+    Result RunSerialUpdate();
+    // Polls the port until a line holds "req" or "##SUCCESSFUL##" (or a stop).
+    int WaitForInstrument(QString &message);
+    // Serves one request; false when the update failed (or was stopped).
+    bool SendRequestedFile(QString request);
+
+    static QString RecordChecksum(QString dataField);
+    // Count, data bytes and checksum of one record, without the line end.
+    static QByteArray FormatRecord(const QByteArray &data);
+
+    int BytesSent() const { return m_nBytesSent; }
+
+private:
+    bool WaitForAck();
+    void Fail(const QString &text);
+
+    CPort &m_port;
+    UpdateView &m_view;
+    WorkerStop &m_stop;
+    SerialPackage m_package;
+    std::atomic<bool> &m_bWorkerBusy;
+    std::chrono::milliseconds m_pollInterval = PollInterval;
+    int m_nBytesSent = 0;
+};
