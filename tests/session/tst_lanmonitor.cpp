@@ -94,11 +94,6 @@ public:
             m_steps.push_back([](FakeLanSource &) {});
         return *this;
     }
-    Script &Then(Step step)
-    {
-        m_steps.push_back(std::move(step));
-        return *this;
-    }
 
     const std::vector<Step> &Steps() const { return m_steps; }
 
