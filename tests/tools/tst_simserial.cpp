@@ -152,12 +152,15 @@ private slots:
         QTest::addColumn<int>("fault");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("problem");
-        QTest::newRow("intact, package") << true << 0 << int(SimFault::None) << 0 << QString();
+        QTest::addColumn<int>("blockSize");
+        QTest::newRow("intact, package") << true << 0 << int(SimFault::None) << 0 << QString() << 0x100;
         // Without a package a whole-block file ends by silence.
-        QTest::newRow("intact, no package") << false << 0 << int(SimFault::None) << 0 << QString();
-        QTest::newRow("bad checksum") << true << 3 << int(SimFault::None) << 1 << "gui.znc: record 3: checksum";
-        QTest::newRow("no ack") << true << 0 << int(SimFault::NoAck) << 1 << "block 2 not acknowledged";
-        QTest::newRow("four files") << true << 0 << int(SimFault::FourFiles) << 0 << QString();
+        QTest::newRow("intact, no package") << false << 0 << int(SimFault::None) << 0 << QString() << 0x100;
+        QTest::newRow("bad checksum") << true << 3 << int(SimFault::None) << 1 << "gui.znc: record 3: checksum" << 0x100;
+        QTest::newRow("no ack") << true << 0 << int(SimFault::NoAck) << 1 << "block 2 not acknowledged" << 0x100;
+        QTest::newRow("four files") << true << 0 << int(SimFault::FourFiles) << 0 << QString() << 0x100;
+        // A PC that serves a block size of 0 sends empty records without end.
+        QTest::newRow("block size 0") << true << 0 << int(SimFault::None) << 1 << "block size 0" << 0;
     }
     void conversation()
     {
@@ -166,10 +169,11 @@ private slots:
         QFETCH(int, fault);
         QFETCH(int, exitCode);
         QFETCH(QString, problem);
+        QFETCH(int, blockSize);
 
         SimConfig config;
         config.tcp = false;
-        config.blockSize = 0x100;
+        config.blockSize = blockSize;
         config.keyDelayMs = 50;
         config.eofWaitMs = 300;
         config.idleTimeoutMs = 1500;
@@ -198,7 +202,7 @@ private slots:
         QCOMPARE(log.replies.value(2), QByteArray("5"));
         QCOMPARE(log.replies.value(3), QByteArray("OK"));
         QVERIFY(!log.requests.isEmpty());
-        QCOMPARE(log.requests.first(), QByteArray("req gui.znc 0100"));
+        QCOMPARE(log.requests.first(), HexRecord::RequestLine(QStringLiteral("gui.znc"), blockSize));
         QCOMPARE(log.successSeen, exitCode == 0);
         const QString summary = sim.SummaryLine();
         if (exitCode == 0) {
@@ -211,7 +215,7 @@ private slots:
             QVERIFY2(summary.startsWith(QStringLiteral("RESULT failed")), qPrintable(summary));
             QVERIFY2(summary.contains(problem), qPrintable(summary));
         }
-        QCOMPARE(log.missingAcks, SimFault(fault) == SimFault::NoAck ? 1 : 0);
+        QCOMPARE(log.missingAcks, SimFault(fault) == SimFault::NoAck || blockSize == 0 ? 1 : 0);
     }
 
     void lineDropEndsTransfer()
