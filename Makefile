@@ -3,7 +3,7 @@ BUILD      ?= build
 TEST_BUILD ?= build-san
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps build test run clean
+.PHONY: deps build test run install package clean
 
 deps:
 	@scripts/install-deps.sh
@@ -22,6 +22,12 @@ test: deps
 
 run: build
 	scripts/demo.sh $(BUILD)
+
+install: build
+	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+
+package: build
+	cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD)

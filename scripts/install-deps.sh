@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-liberation
-  curl librsvg2-bin
+  curl librsvg2-bin dpkg-dev libcap2-bin dbus-daemon
   xvfb xauth
 )
 missing=()

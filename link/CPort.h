@@ -1,0 +1,82 @@
+#pragma once
+#include "CPortException.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+
+// The one link to the instrument: an open serial tty or a connected TCP
+// client socket. Every failure is thrown as a CPortException. Every blocking
+// call waits on its descriptor together with an eventfd, so Interrupt() from
+// another thread wakes it at once.
+class CPort
+{
+public:
+    enum ConnKind { ConnNone = -1, ConnSerial = 0, ConnTcp = 1 };
+
+    struct Timeouts
+    {
+        int serialReadMs = 1000;   // per single-byte serial read
+        int sendMs = 1000;         // socket writable
+        int receiveMs = 7000;      // first piece of a TCP reply
+        int continuationMs = 1000; // further piece after a full 2048-byte one
+        int connectMs = 21000;     // TCP connect
+    };
+
+    CPort();
+    ~CPort();
+    CPort(const CPort &) = delete;
+    CPort &operator=(const CPort &) = delete;
+
+    int OpenSerial(int comPort, int baudRate, int dataBits, int parity, int stopBits);
+    int ConnectTcp(QString host, int port);
+    int Send(const QByteArray &text); // appends LF
+    int Receive(QByteArray &reply);
+    int Close();
+    bool IsConnected() const;
+
+    // Any thread: every blocking call in progress or started later throws
+    // CPortException("Interrupted", EINTR) until ClearInterrupt().
+    void Interrupt();
+    void ClearInterrupt();
+    bool IsInterrupted() const;
+
+    // A pause that an Interrupt ends at once (it then throws).
+    void Sleep(int ms);
+
+    ConnKind Kind() const { return m_connFlag; }
+    QString LocalAddress() const; // dotted IPv4 of the TCP connection's local end, "" if none
+    static QString DeviceForComPort(int comPort); // TAVRIN_COMn or /dev/ttyS<n-1>
+
+    void SetTimeouts(const Timeouts &t) { m_timeouts = t; }
+    const Timeouts &GetTimeouts() const { return m_timeouts; }
+
+    static constexpr int kPieceSize = 2048;
+
+private:
+    // m_hComm: kNoHandle when no device is open; kInvalidHandle after an open
+    // that failed, which still counts as connected until Close().
+    static constexpr int kNoHandle = -1;
+    static constexpr int kInvalidHandle = -2;
+
+    enum WaitResult { Ready, TimedOut };
+
+    WaitResult WaitFor(int fd, short events, int timeoutMs) const; // -1: no time-out
+    void ThrowIfInterrupted() const;
+
+    int SendSerial(const QByteArray &text);
+    int SendAll(const QByteArray &text);
+    int ReceiveSerial(QByteArray &reply);
+    int ReceiveSocket(QByteArray &reply);
+    void DrainSerial();
+    int CloseSerial();
+    int CloseSocket();
+
+    int m_hComm = kNoHandle;
+    int m_socket = -1;
+    ConnKind m_connFlag = ConnNone;
+    int m_wakeFd = -1; // eventfd signalled by Interrupt()
+    std::atomic<bool> m_interrupted{false};
+    Timeouts m_timeouts;
+};

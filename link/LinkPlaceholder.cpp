@@ -1,1 +1,0 @@
-// Anchors the link library until its sources land.

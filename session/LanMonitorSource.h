@@ -1,0 +1,19 @@
+#pragma once
+#include <QString>
+
+// What the LAN monitor watches on the file server: the two transfer counters
+// and the name of the file asked for last. The calls come from the monitor's
+// thread while the server's threads move the values, so an implementation
+// must read and reset them atomically and copy the name whole.
+class LanMonitorSource
+{
+public:
+    virtual ~LanMonitorSource() = default;
+
+    virtual int GetFilesSent() const = 0;  // downloads completed since the last reset
+    virtual int GetBytesSent() const = 0;  // bytes sent on all connections since the last reset
+    virtual void ResetFilesSent() = 0;
+    virtual void ResetBytesSent() = 0;
+    virtual QString GetRequestedFile() const = 0; // the latest RETR argument, lower-cased
+    virtual void ClearRequestedFile() = 0;
+};

@@ -1,0 +1,36 @@
+#pragma once
+#include <QString>
+
+// Free helpers around the update package: where it lies, how its files are
+// found on disk, and which application image and update command fit the
+// instrument's hardware generation.
+
+// The road an update takes to the instrument.
+enum class UpdateRoad { Serial, Lan };
+
+// File name of the chosen application image ("app_sw.bin" until one is
+// chosen). Set by SelectAppImage (and by the serial push); read by the package
+// check. Used by one thread at a time: the dialog stops the worker first.
+extern QString g_strAppImage;
+
+// The running binary's folder, ending in "/".
+QString GetExeFolder();
+
+// Finds relativePath below folder without regard to letter case (packages are
+// made on Windows; the instrument asks for "NewVers" where the disk may hold
+// "newvers"). Both "/" and "\" separate components; empty components are
+// skipped, and "." or ".." components are refused, so the lookup never leaves
+// folder. An exact-case match wins; otherwise the first match in name order.
+// Returns the real on-disk path (folder + "/" + real names), or "" when any
+// component is missing or an inner component is not a folder. The last
+// component may name a file, a folder or any other entry.
+QString FindFileNoCase(const QString &folder, const QString &relativePath);
+
+// atoi semantics: leading white space, an optional sign, then decimal digits
+// up to the first non-digit; no digits give 0. Saturates instead of overflowing.
+int ParseLeadingInt(const QString &text);
+
+// Chooses the application image for the hardware-identity answer (CR, LF and
+// double quotes are dropped first), stores it in g_strAppImage and returns the
+// update command naming the five files for the given road.
+QString SelectAppImage(const QString &hardwareAnswer, UpdateRoad road);

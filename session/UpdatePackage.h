@@ -1,0 +1,66 @@
+#pragma once
+#include <QString>
+
+#include "PackageFiles.h"
+
+class CLabeledProgressCtrl;
+
+// The update package beside the program: the descriptor "version.txt" in the
+// base folder and the five files in "Update/" (and "Update/fpga/"). Reads the
+// descriptor, checks that the files are there and records their sizes. The
+// dialog owns one and shows its texts; the workers use the sizes. Only reads.
+class UpdatePackage
+{
+public:
+    // baseFolder: where "version.txt" and "Update" lie (the binary's folder by default).
+    explicit UpdatePackage(const QString &baseFolder = GetExeFolder());
+
+    // The message the dialog shows (error icon) when CheckPackage fails.
+    static QString FileNotFoundMessage();
+
+    // Reads up to three descriptor lines (version, free text, model name).
+    // A missing or short file leaves the values as they were; nothing is reported.
+    void ReadVersionFile();
+
+    // Looks for the five files in their fixed order and stops at the first one
+    // missing (returns false; sizes of files found before it are updated, the
+    // others and the bar keep their values). When all are there: stores the
+    // sizes, sets totalBar (if given) to the range 0 .. TotalSize() and the
+    // position 0, and returns true.
+    bool CheckPackage(CLabeledProgressCtrl *totalBar = nullptr);
+
+    // Size in bytes (low 32 bits, signed); 0 when the path is not a regular
+    // file or cannot be opened.
+    static qint32 QueryFileSize(const QString &path);
+
+    QString BaseFolder() const { return m_strBaseFolder; } // ends in "/"
+    QString UpdateDir() const;                             // real "Update" folder, ends in "/"
+
+    QString Model() const { return m_strModel; }
+    QString VersionText() const { return m_strVersion; }
+    QString ReleaseText() const { return m_strRelease; }
+    // The texts the main dialog shows.
+    QString CaptionText() const { return m_strModel + QStringLiteral(" Update"); } // caption, label 1022
+    QString FirmwareLabelText() const { return QStringLiteral("Firmware  V ") + m_strVersion; } // 1031
+    QString ReleaseLabelText() const { return m_strRelease; } // 1033
+    QString IpAddressLabelText() const { return QStringLiteral("IP Address (") + m_strModel + QLatin1Char(')'); } // 1010
+
+    qint32 SizeGui() const { return m_nSizeGui; }
+    qint32 SizeApp() const { return m_nSizeApp; }
+    qint32 SizeDigiZf() const { return m_nSizeDigiZf; }
+    qint32 SizeFracN() const { return m_nSizeFracN; }
+    qint32 SizeNewVers() const { return m_nSizeNewVers; }
+    // Sum of the five sizes, limited to int's range (the bar's range is an int).
+    int TotalSize() const;
+
+private:
+    QString m_strBaseFolder;
+    QString m_strModel = QStringLiteral("Tavrin");
+    QString m_strVersion;
+    QString m_strRelease;
+    qint32 m_nSizeGui = 0;
+    qint32 m_nSizeApp = 0;
+    qint32 m_nSizeFracN = 0;
+    qint32 m_nSizeDigiZf = 0;
+    qint32 m_nSizeNewVers = 0;
+};

@@ -1,0 +1,176 @@
+#include "InstrumentSim.h"
+
+#include "FtpRoad.h"
+#include "SerialRoad.h"
+
+#include <QFile>
+#include <QTcpSocket>
+
+namespace {
+// Longest command line kept from a TCP client.
+constexpr qint64 kMaxCommandLine = 4096;
+
+QString Printable(QByteArray line)
+{
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    return QString::fromLatin1(line);
+}
+} // namespace
+
+InstrumentSim::InstrumentSim(const SimConfig& config, QObject* parent)
+    : QObject(parent)
+    , m_config(config)
+    , m_responder(m_config)
+{
+    connect(&m_responder, &ScpiResponder::note, this, &InstrumentSim::transcript);
+    connect(&m_responder, &ScpiResponder::rebootRequested, this, &InstrumentSim::OnReboot);
+    connect(&m_server, &QTcpServer::newConnection, this, &InstrumentSim::OnNewConnection);
+}
+
+InstrumentSim::~InstrumentSim()
+{
+    if (!m_config.ptyLink.isEmpty())
+        QFile::remove(m_config.ptyLink);
+}
+
+bool InstrumentSim::Start(QString* error)
+{
+    if (!m_config.packageDir.isEmpty() && !m_package.Load(m_config.packageDir, error))
+        return false;
+    if (m_config.pty) {
+        if (!m_pty.Open(error))
+            return false;
+        if (!m_config.ptyLink.isEmpty()) {
+            QFile::remove(m_config.ptyLink);
+            if (!QFile::link(m_pty.SlavePath(), m_config.ptyLink)) {
+                *error = QStringLiteral("cannot create the link %1").arg(m_config.ptyLink);
+                return false;
+            }
+        }
+        connect(&m_pty, &PtyLine::lineReceived, this, [this](const QByteArray& line) {
+            if (m_rebooted)
+                return; // the serial road owns the line now
+            OnCommand(line, QStringLiteral("serial"), {}, [this](const QByteArray& reply) {
+                m_pty.WriteLine(reply.endsWith('\n') ? reply.chopped(1) : reply);
+            });
+        });
+    }
+    if (m_config.tcp) {
+        const QHostAddress host(m_config.listenHost);
+        if (host.isNull()) {
+            *error = QStringLiteral("not an address: %1").arg(m_config.listenHost);
+            return false;
+        }
+        if (!m_server.listen(host, m_config.listenPort)) {
+            *error = QStringLiteral("cannot listen on %1:%2: %3")
+                         .arg(m_config.listenHost)
+                         .arg(m_config.listenPort)
+                         .arg(m_server.errorString());
+            return false;
+        }
+    }
+    return true;
+}
+
+void InstrumentSim::OnNewConnection()
+{
+    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        emit transcript(QStringLiteral("tcp: connection from %1:%2")
+                            .arg(socket->peerAddress().toString())
+                            .arg(socket->peerPort()));
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { OnTcpReadable(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+}
+
+void InstrumentSim::OnTcpReadable(QTcpSocket* socket)
+{
+    while (socket->canReadLine() || socket->bytesAvailable() > kMaxCommandLine) {
+        const QByteArray line = socket->readLine(kMaxCommandLine);
+        if (!line.endsWith('\n'))
+            continue; // part of an overlong line: dropped
+        if (m_rebooted)
+            continue; // in update mode the command port is deaf
+        OnCommand(line, QStringLiteral("tcp"), socket->peerAddress(),
+                  [socket](const QByteArray& reply) { socket->write(reply); });
+    }
+}
+
+void InstrumentSim::OnCommand(const QByteArray& line, const QString& link, const QHostAddress& peer,
+                              const std::function<void(const QByteArray&)>& reply)
+{
+    emit transcript(QStringLiteral("%1 < %2").arg(link, Printable(line)));
+    if (line.startsWith("SERVICE:UPDATE"))
+        m_commandPeer = peer;
+    const QByteArray answer = m_responder.Respond(line);
+    if (answer.isEmpty())
+        return;
+    emit transcript(QStringLiteral("%1 > %2").arg(link, Printable(answer)));
+    reply(answer);
+}
+
+void InstrumentSim::OnReboot()
+{
+    if (m_rebooted)
+        return;
+    m_rebooted = true;
+    QStringList files = m_responder.Command().Files();
+    if (m_config.fault == SimFault::FourFiles)
+        files.removeAll(QStringLiteral("NewVers"));
+    emit transcript(QStringLiteral("rebooting into update mode"));
+    m_roadClock.start();
+    if (m_responder.Command().GetRoad() == UpdateCommand::Road::Serial) {
+        if (!m_pty.IsOpen()) {
+            m_report.Fail(QStringLiteral("serial update ordered, but the simulator has no serial port"));
+            End(ExitFailed);
+            return;
+        }
+        m_serialRoad = std::make_unique<SerialRoad>(m_config, m_pty, m_package, files, m_report);
+        connect(m_serialRoad.get(), &SerialRoad::transcript, this,
+                [this](const QString& text) { emit transcript(QStringLiteral("serial ") + text); });
+        connect(m_serialRoad.get(), &SerialRoad::finished, this, &InstrumentSim::OnRoadFinished, Qt::QueuedConnection);
+        m_serialRoad->Start();
+        return;
+    }
+    // The FTP server runs on the PC that gave the command; HIPA names it too.
+    QHostAddress host(m_config.ftpHost);
+    if (host.isNull())
+        host = m_commandPeer;
+    if (host.isNull())
+        host = QHostAddress(m_responder.HostAddress());
+    if (host.isNull())
+        host = QHostAddress::LocalHost;
+    m_ftpRoad = std::make_unique<FtpRoad>(m_config, m_package, files, m_report, host, m_config.ftpPort);
+    connect(m_ftpRoad.get(), &FtpRoad::transcript, this,
+            [this](const QString& text) { emit transcript(QStringLiteral("ftp ") + text); });
+    connect(m_ftpRoad.get(), &FtpRoad::finished, this, &InstrumentSim::OnRoadFinished, Qt::QueuedConnection);
+    m_ftpRoad->Start();
+}
+
+void InstrumentSim::OnRoadFinished()
+{
+    End(m_report.Success() ? ExitSuccess : ExitFailed);
+}
+
+void InstrumentSim::Stop()
+{
+    if (m_ended)
+        return;
+    m_report.Fail(QStringLiteral("stopped before the update ended"));
+    End(ExitStopped);
+}
+
+void InstrumentSim::End(int exitCode)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_seconds = m_roadClock.isValid() ? m_roadClock.elapsed() / 1000.0 : 0.0;
+    emit finished(exitCode);
+}
+
+QString InstrumentSim::SummaryLine() const
+{
+    return m_report.SummaryLine(m_seconds);
+}

@@ -1,0 +1,67 @@
+#pragma once
+#include "PackageFiles.h"
+#include "PtyLine.h"
+#include "ScpiResponder.h"
+#include "SimConfig.h"
+#include "TransferReport.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QObject>
+#include <QTcpServer>
+
+#include <functional>
+#include <memory>
+
+class FtpRoad;
+class QTcpSocket;
+class SerialRoad;
+
+// The simulated instrument: answers commands on its serial port (a pty) and
+// its TCP command port, and after REBOOT takes the road the update command
+// chose. Ends with finished() and an exit code: 0 only when every file
+// arrived byte for byte.
+class InstrumentSim : public QObject
+{
+    Q_OBJECT
+public:
+    enum ExitCode { ExitSuccess = 0, ExitFailed = 1, ExitUsage = 2, ExitStopped = 3 };
+
+    explicit InstrumentSim(const SimConfig& config, QObject* parent = nullptr);
+    ~InstrumentSim() override;
+
+    bool Start(QString* error);
+    QString PtyPath() const { return m_pty.SlavePath(); }
+    quint16 TcpPort() const { return m_server.serverPort(); }
+    const TransferReport& Report() const { return m_report; }
+    QString SummaryLine() const;
+    // Ends at once, as on SIGTERM: finished(ExitStopped) unless already over.
+    void Stop();
+
+signals:
+    void transcript(const QString& text);
+    void finished(int exitCode);
+
+private:
+    void OnNewConnection();
+    void OnTcpReadable(QTcpSocket* socket);
+    void OnCommand(const QByteArray& line, const QString& link, const QHostAddress& peer,
+                   const std::function<void(const QByteArray&)>& reply);
+    void OnReboot();
+    void OnRoadFinished();
+    void End(int exitCode);
+
+    SimConfig m_config;
+    PackageFiles m_package;
+    ScpiResponder m_responder;
+    PtyLine m_pty;
+    QTcpServer m_server;
+    QHostAddress m_commandPeer; // who sent the update command over TCP
+    TransferReport m_report;
+    std::unique_ptr<SerialRoad> m_serialRoad;
+    std::unique_ptr<FtpRoad> m_ftpRoad;
+    QElapsedTimer m_roadClock;
+    double m_seconds = 0.0; // REBOOT to the end
+    bool m_rebooted = false;
+    bool m_ended = false;
+};

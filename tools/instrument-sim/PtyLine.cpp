@@ -1,0 +1,135 @@
+#include "PtyLine.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+// Longest line kept: a record of 0xFFFF bytes is 131076 characters.
+constexpr qsizetype kMaxLine = 256 * 1024;
+}
+
+PtyLine::PtyLine(QObject* parent)
+    : QObject(parent)
+{
+}
+
+PtyLine::~PtyLine()
+{
+    m_readNotifier.reset();
+    m_writeNotifier.reset();
+    Close();
+}
+
+bool PtyLine::Open(QString* error)
+{
+    char name[256] = {};
+    termios raw{};
+    cfmakeraw(&raw);
+    cfsetispeed(&raw, B57600);
+    cfsetospeed(&raw, B57600);
+    // Raw from the start: no echo or line editing before the PC sets its own mode.
+    if (openpty(&m_master, &m_slave, name, &raw, nullptr) != 0) {
+        *error = QStringLiteral("openpty: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    fcntl(m_master, F_SETFD, FD_CLOEXEC);
+    fcntl(m_slave, F_SETFD, FD_CLOEXEC);
+    m_slavePath = QString::fromLocal8Bit(name);
+    m_readNotifier = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Read);
+    connect(m_readNotifier.get(), &QSocketNotifier::activated, this, &PtyLine::OnReadable);
+    m_writeNotifier = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Write);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, &PtyLine::OnWritable);
+    return true;
+}
+
+void PtyLine::WriteLine(const QByteArray& line)
+{
+    if (m_master < 0)
+        return;
+    m_output += line;
+    m_output += '\n';
+    Flush();
+}
+
+void PtyLine::Close()
+{
+    // Close may run inside a notifier's own signal: let the loop delete them.
+    for (auto* notifier : {&m_readNotifier, &m_writeNotifier}) {
+        if (*notifier) {
+            (*notifier)->setEnabled(false);
+            notifier->release()->deleteLater();
+        }
+    }
+    if (m_master >= 0)
+        ::close(m_master);
+    if (m_slave >= 0)
+        ::close(m_slave);
+    m_master = m_slave = -1;
+    m_output.clear();
+}
+
+void PtyLine::OnReadable()
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // EAGAIN: drained. EIO or end: nobody can write to us any more; stop
+            // watching so a dead line cannot keep the loop busy.
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                m_readNotifier->setEnabled(false);
+            break;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = buffer[i];
+            if (c == '\n') {
+                if (!m_discarding) {
+                    if (m_input.endsWith('\r'))
+                        m_input.chop(1);
+                    emit lineReceived(m_input);
+                }
+                m_input.clear();
+                m_discarding = false;
+                if (m_master < 0)
+                    return; // a receiver hung up
+            } else if (!m_discarding) {
+                m_input += c;
+                if (m_input.size() > kMaxLine) {
+                    m_input.clear();
+                    m_discarding = true; // drop the rest of an overlong line
+                }
+            }
+        }
+    }
+}
+
+void PtyLine::OnWritable()
+{
+    Flush();
+}
+
+void PtyLine::Flush()
+{
+    while (!m_output.isEmpty()) {
+        const ssize_t n = ::write(m_master, m_output.constData(), size_t(m_output.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                m_output.clear();
+            break;
+        }
+        m_output.remove(0, n);
+    }
+    m_writeNotifier->setEnabled(!m_output.isEmpty());
+}

@@ -1,0 +1,44 @@
+#pragma once
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QSocketNotifier;
+
+// The instrument's serial port: the master side of a pseudo-terminal whose
+// slave the program under test opens as its COM port. Lines end in LF.
+class PtyLine : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PtyLine(QObject* parent = nullptr);
+    ~PtyLine() override;
+
+    bool Open(QString* error);
+    QString SlavePath() const { return m_slavePath; }
+    bool IsOpen() const { return m_master >= 0; }
+    // Sends one line; LF is appended.
+    void WriteLine(const QByteArray& line);
+    // Hangs up: the PC's side sees the line go dead.
+    void Close();
+
+signals:
+    // One received line without its LF (and without a CR before it).
+    void lineReceived(const QByteArray& line);
+
+private:
+    void OnReadable();
+    void OnWritable();
+    void Flush();
+
+    int m_master = -1;
+    int m_slave = -1; // held open so the master never reads a hang-up
+    QString m_slavePath;
+    QByteArray m_input;
+    QByteArray m_output;
+    bool m_discarding = false;
+    std::unique_ptr<QSocketNotifier> m_readNotifier;
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+};

@@ -1,0 +1,63 @@
+// tavrin-instrument-sim: plays the Tavrin instrument for TavrinUpdate.
+#include "InstrumentSim.h"
+#include "SamplePackage.h"
+#include "SignalWatcher.h"
+#include "SimOptions.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tavrin-instrument-sim"));
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+
+    SimOptions options;
+    QString error;
+    if (!options.Parse(QCoreApplication::arguments(), &error)) {
+        err << "tavrin-instrument-sim: " << error << "\n";
+        return InstrumentSim::ExitUsage;
+    }
+    if (options.Parser().isSet(QStringLiteral("help"))) {
+        out << options.Parser().helpText();
+        return 0;
+    }
+    if (!options.MakeSampleDir().isEmpty()) {
+        if (!SamplePackage::Write(options.MakeSampleDir(), options.SampleSize(), &error)) {
+            err << "tavrin-instrument-sim: " << error << "\n";
+            return InstrumentSim::ExitFailed;
+        }
+        out << "SAMPLE " << options.MakeSampleDir() << "\n";
+        return 0;
+    }
+
+    SignalWatcher watcher;
+    InstrumentSim sim(options.Config());
+    if (!options.Quiet()) {
+        QObject::connect(&sim, &InstrumentSim::transcript, [&err](const QString& text) {
+            err << text << "\n";
+            err.flush();
+        });
+    }
+    if (!sim.Start(&error)) {
+        err << "tavrin-instrument-sim: " << error << "\n";
+        return InstrumentSim::ExitUsage;
+    }
+    if (options.Config().pty)
+        out << "PTY " << sim.PtyPath() << "\n";
+    if (options.Config().tcp)
+        out << "TCP " << options.Config().listenHost << ":" << sim.TcpPort() << "\n";
+    out.flush();
+
+    QObject::connect(&watcher, &SignalWatcher::terminationRequested, &sim, &InstrumentSim::Stop);
+    QObject::connect(&sim, &InstrumentSim::finished, &app, [&](int code) {
+        out << sim.SummaryLine() << "\n";
+        out.flush();
+        QCoreApplication::exit(code);
+    });
+    return QCoreApplication::exec();
+}
