@@ -41,4 +41,4 @@ int CUpdateDlg::SetEcho(const QString &mode) { return InstrumentDialogue(*m_pPor
 bool CUpdateDlg::SetEchoOnce() { return InstrumentDialogue(*m_pPort).SetEchoOnce(); }
 QString CUpdateDlg::QueryHardwareId() { return InstrumentDialogue(*m_pPort).QueryHardwareId(); }
 int CUpdateDlg::SendHostIdentity() { return InstrumentDialogue(*m_pPort).SendHostIdentity(); }
-int CUpdateDlg::SendUpdateCommand(const QString &command) { return InstrumentDialogue(*m_pPort).SendUpdateCommand(command); }
+int CUpdateDlg::SendUpdateCommand(const QString &command) { return InstrumentDialogue(*m_pPort).SendUpdateCommand(command.toLatin1()); }

@@ -1,0 +1,259 @@
+#include <QtTest>
+
+#include "../app/TestPackage.h"
+#include "CPort.h"
+#include "PackageFiles.h"
+#include "PtyInstrument.h"
+#include "RecordingView.h"
+#include "SerialTransfer.h"
+#include "WorkerStop.h"
+
+#include <QTemporaryDir>
+
+#include <future>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray Record(const QByteArray &data)
+{
+    unsigned sum = 0;
+    for (char c : data)
+        sum += quint8(c);
+    return QByteArray::number(data.size(), 16).rightJustified(4, '0') + data.toHex()
+           + QByteArray::number(sum & 0xFF, 16).rightJustified(2, '0');
+}
+
+} // namespace
+
+// The serial push through a real pseudo-terminal: the test plays the
+// instrument on the master side, SerialTransfer runs on a worker thread.
+class TestSerialTransfer : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<PtyInstrument> m_instrument;
+    std::unique_ptr<CPort> m_port;
+    std::unique_ptr<RecordingView> m_recorder;
+    std::unique_ptr<WorkerStop> m_stopper;
+    std::atomic<bool> m_busy{false};
+    std::unique_ptr<SerialTransfer> m_transfer;
+
+    void WritePackage(const QList<int> &sizes)
+    {
+        QDir(m_dir.path()).removeRecursively();
+        TestPackage::Write(m_dir.path(), "1.0\nx\nTavrin\n", QStringLiteral("app_H3.bin"), sizes);
+    }
+
+    QByteArray FileContent(const QString &relative)
+    {
+        QFile file(m_dir.path() + "/Update/" + relative);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private slots:
+    void init()
+    {
+        m_instrument = std::make_unique<PtyInstrument>();
+        QVERIFY(m_instrument->IsOpen());
+        m_instrument->BindComPort(1);
+        m_port = std::make_unique<CPort>();
+        m_port->OpenSerial(1, 57600, 8, 0, 0);
+        m_recorder = std::make_unique<RecordingView>();
+        m_stopper = std::make_unique<WorkerStop>();
+        WritePackage({10, 8, 30, 40, 50});
+        SerialPackage package;
+        package.updateDir = m_dir.path() + "/Update/";
+        package.sizeGui = 10;
+        package.sizeApp = 8;
+        package.sizeNewVers = 30;
+        package.sizeDigiZf = 40;
+        package.sizeFracN = 50;
+        m_transfer = std::make_unique<SerialTransfer>(*m_port, *m_recorder, *m_stopper, package, m_busy);
+        m_transfer->SetPollInterval(10ms);
+    }
+    void cleanup()
+    {
+        m_transfer.reset();
+        m_port.reset();
+        m_instrument.reset();
+    }
+
+    void checksum_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("sum");
+        QTest::newRow("wraps at 256") << "ff02" << "01";
+        QTest::newRow("three bytes") << "010203" << "06";
+        QTest::newRow("upper case") << "FF02" << "01";
+        QTest::newRow("empty") << "" << "00";
+        QTest::newRow("odd trailing character ignored") << "ff0" << "ff";
+    }
+    void checksum()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, sum);
+        QCOMPARE(SerialTransfer::RecordChecksum(field), sum);
+    }
+
+    void recordFormat()
+    {
+        QCOMPARE(SerialTransfer::FormatRecord(QByteArray("\x01\x02\x03", 3)), QByteArray("000301020306"));
+        QCOMPARE(SerialTransfer::FormatRecord(QByteArray("\xff\x02", 2)), QByteArray("0002ff0201"));
+        QCOMPARE(SerialTransfer::FormatRecord(QByteArray(300, '\xAB')).left(6), QByteArray("012cab"));
+    }
+
+    void tenBytesInBlocksOfFour()
+    {
+        auto done = std::async(std::launch::async, [&] { return m_transfer->SendRequestedFile("req gui.znc 0004\n"); });
+        const QByteArray content = FileContent("gui.znc");
+        QCOMPARE(m_instrument->ReadLine(), Record(content.mid(0, 4)));
+        m_instrument->Write("req\n");
+        QCOMPARE(m_instrument->ReadLine(), Record(content.mid(4, 4)));
+        m_instrument->Write("req\n");
+        QCOMPARE(m_instrument->ReadLine(), Record(content.mid(8, 2)));
+        // No acknowledgement is waited for after the short last record.
+        QCOMPARE(done.wait_for(5s), std::future_status::ready);
+        QVERIFY(done.get());
+        QCOMPARE(m_recorder->Matching("FilePos"), QStringList({"FilePos 0", "FilePos 4", "FilePos 8", "FilePos 10"}));
+        QCOMPARE(m_recorder->Matching("TotalPos"), QStringList({"TotalPos 4", "TotalPos 8", "TotalPos 10"}));
+        QCOMPARE(m_recorder->Matching("TimeAddProgress"), QStringList({"TimeAddProgress 4", "TimeAddProgress 4"}));
+        QVERIFY(m_recorder->Has("FileLabel gui.znc"));
+        QVERIFY(m_recorder->Has("FileRange 0 10"));
+        QCOMPARE(m_transfer->BytesSent(), 10);
+    }
+
+    void eightBytesGiveTwoFullRecords()
+    {
+        auto done = std::async(std::launch::async, [&] { return m_transfer->SendRequestedFile("xxreq app_H3.bin 0004"); });
+        const QByteArray content = FileContent("app_H3.bin");
+        QCOMPARE(m_instrument->ReadLine(), Record(content.mid(0, 4)));
+        m_instrument->Write("req\n");
+        QCOMPARE(m_instrument->ReadLine(), Record(content.mid(4, 4)));
+        QVERIFY(done.wait_for(300ms) == std::future_status::timeout); // waits for the second ack
+        m_instrument->Write("req\n##SUCCESSFUL##\n");
+        QCOMPARE(done.wait_for(5s), std::future_status::ready);
+        QVERIFY(done.get());
+        // The second acknowledgement was consumed: the next message is the success.
+        QString message;
+        m_transfer->WaitForInstrument(message);
+        QVERIFY(message.contains("##SUCCESSFUL##"));
+        QCOMPARE(g_strAppImage, QStringLiteral("app_H3.bin"));
+        QVERIFY(m_recorder->Has("FileLabel app_H3.bin"));
+    }
+
+    void acknowledgementAttempts_data()
+    {
+        QTest::addColumn<int>("junkLines");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("ack in the fifth reply") << 4 << true;
+        QTest::newRow("five replies without req") << 5 << false;
+    }
+    void acknowledgementAttempts()
+    {
+        QFETCH(int, junkLines);
+        QFETCH(bool, ok);
+        auto done = std::async(std::launch::async, [&] { return m_transfer->SendRequestedFile("req gui.znc 000a"); });
+        QCOMPARE(m_instrument->ReadLine().left(4), QByteArray("000a"));
+        QByteArray replies;
+        for (int k = 0; k < junkLines; ++k)
+            replies += "busy\n";
+        if (ok)
+            replies += "req\n";
+        m_instrument->Write(replies);
+        QCOMPARE(done.wait_for(10s), std::future_status::ready);
+        QCOMPARE(done.get(), ok);
+        QCOMPARE(m_recorder->Has("Error No request!     \nUpdate failed"), !ok);
+    }
+
+    void requests_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("label");    // empty: none set
+        QTest::addColumn<QString>("relative"); // empty: nothing sent
+        QTest::newRow("fpga path") << "req fpga/digi_zf.hex 0100" << "digi_zf.hex" << "fpga/digi_zf.hex";
+        QTest::newRow("capitals") << "REQ FPGA/FRAC_N.HEX 0100" << "frac_n.hex" << "fpga/frac_n.hex";
+        QTest::newRow("NewVers") << "req NewVers 0100" << "newvers" << "newvers";
+        QTest::newRow("unknown file") << "req other.bin 0004" << "" << "";
+        QTest::newRow("image missing from the package") << "req app_32.bin 0004" << "app_32.bin" << "";
+    }
+    void requests()
+    {
+        QFETCH(QString, request);
+        QFETCH(QString, label);
+        QFETCH(QString, relative);
+        auto done = std::async(std::launch::async, [&] { return m_transfer->SendRequestedFile(request); });
+        if (!relative.isEmpty())
+            QCOMPARE(m_instrument->ReadLine(), Record(FileContent(relative)));
+        QCOMPARE(done.wait_for(5s), std::future_status::ready);
+        QVERIFY(done.get());
+        QVERIFY(m_instrument->StaysSilent(100ms));
+        QCOMPARE(m_recorder->Matching("FileLabel"), label.isEmpty() ? QStringList() : QStringList{"FileLabel " + label});
+        if (relative.isEmpty())
+            QVERIFY(m_recorder->Has("FileRange 0 1"));
+    }
+
+    void refusedRequests_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::newRow("no req") << "##SUCCESSFUL##";
+        QTest::newRow("block size 0") << "req gui.znc 0000";
+        QTest::newRow("block size cut short") << "req gui.znc 04";
+    }
+    void refusedRequests()
+    {
+        QFETCH(QString, request);
+        QVERIFY(!m_transfer->SendRequestedFile(request));
+        QVERIFY(m_recorder->Has("Error No request!     \nUpdate failed"));
+        QVERIFY(m_instrument->StaysSilent(100ms));
+    }
+
+    void successfulAsFirstMessageFailsTheUpdate()
+    {
+        m_instrument->Write("##SUCCESSFUL##\n");
+        QCOMPARE(m_transfer->RunSerialUpdate(), SerialTransfer::Result::Failed);
+        const QStringList calls = m_recorder->Calls();
+        QVERIFY(calls.contains("Error No request!     \nUpdate failed"));
+        QCOMPARE(calls.mid(calls.size() - 2), QStringList({"TimeReset", "ResetUi"}));
+        QVERIFY(!m_busy.load());
+    }
+
+    void wholeUpdate()
+    {
+        auto done = std::async(std::launch::async, [&] { return m_transfer->RunSerialUpdate(); });
+        QTRY_VERIFY(m_busy.load());
+        m_instrument->Write("req gui.znc 0010\n");
+        QCOMPARE(m_instrument->ReadLine(), Record(FileContent("gui.znc")));
+        m_instrument->Write("req frac_n.hex 0400\n");
+        QCOMPARE(m_instrument->ReadLine(), Record(FileContent("fpga/frac_n.hex")));
+        m_instrument->Write("##SUCCESSFUL##\n");
+        QCOMPARE(done.wait_for(10s), std::future_status::ready);
+        QCOMPARE(done.get(), SerialTransfer::Result::Succeeded);
+        const QStringList calls = m_recorder->Calls();
+        QCOMPARE(calls.mid(0, 4), QStringList({"Info Update in progress...", "LockControls", "TimeSetTotal 138", "TimeStart"}));
+        QCOMPARE(calls.mid(calls.size() - 3), QStringList({"TimeReset", "Success", "EndDialog"}));
+        QVERIFY(!m_port->IsConnected());
+        QVERIFY(!m_busy.load());
+        QCOMPARE(m_transfer->BytesSent(), 60);
+    }
+
+    void stopWhileWaitingForAnAcknowledgement()
+    {
+        auto done = std::async(std::launch::async, [&] { return m_transfer->RunSerialUpdate(); });
+        m_instrument->Write("req gui.znc 0004\n");
+        QVERIFY(!m_instrument->ReadLine().isEmpty());
+        const auto asked = std::chrono::steady_clock::now();
+        m_stopper->Request();
+        m_port->Interrupt();
+        QCOMPARE(done.wait_for(5s), std::future_status::ready);
+        QCOMPARE(done.get(), SerialTransfer::Result::Stopped);
+        QVERIFY(std::chrono::steady_clock::now() - asked < 2s);
+        QVERIFY(m_recorder->Matching("Error").isEmpty()); // a stopped worker shows nothing
+        QVERIFY(!m_recorder->Has("ResetUi"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSerialTransfer)
+#include "tst_serialtransfer.moc"
