@@ -2,6 +2,58 @@
 
 #include "CUpdateDlg.h"
 
+#include <QCommandLineParser>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+// Test hooks for driving the real binary in end-to-end tests. They are off
+// unless named on the command line; without them the program takes no
+// options and behaves exactly as the user sees it.
+struct TestHooks
+{
+    bool answerBoxes = false;
+    QMessageBox::StandardButton answer = QMessageBox::Yes;
+    bool pressStart = false;
+};
+
+TestHooks ParseTestHooks(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption answer(QStringLiteral("test-answer"),
+                                    QStringLiteral("Test hook: answer every message box (yes or no) and print it."),
+                                    QStringLiteral("yes|no"));
+    const QCommandLineOption press(QStringLiteral("test-press-start"),
+                                   QStringLiteral("Test hook: press Start once the dialog is up."));
+    parser.addOptions({answer, press});
+    parser.parse(arguments); // unknown arguments are ignored, as the program takes none
+    TestHooks hooks;
+    if (parser.isSet(answer)) {
+        hooks.answerBoxes = true;
+        hooks.answer = parser.value(answer) == QLatin1String("no") ? QMessageBox::No : QMessageBox::Yes;
+    }
+    hooks.pressStart = parser.isSet(press);
+    return hooks;
+}
+
+QByteArray Printable(const QString &text)
+{
+    QString line = text;
+    line.replace(QLatin1Char('\r'), QLatin1String("\\r")).replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    return line.toUtf8();
+}
+
+void Print(const QByteArray &line)
+{
+    std::fprintf(stdout, "%s\n", line.constData());
+    std::fflush(stdout);
+}
+
+} // namespace
+
 CUpdateApp::CUpdateApp(int &argc, char **argv) : QApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("TavrinUpdate"));
@@ -10,6 +62,23 @@ CUpdateApp::CUpdateApp(int &argc, char **argv) : QApplication(argc, argv)
 int CUpdateApp::InitInstance()
 {
     CUpdateDlg dlg;
+    const TestHooks hooks = ParseTestHooks(arguments());
+    if (hooks.answerBoxes) {
+        dlg.SetMessageBoxHandler([answer = hooks.answer](QMessageBox::Icon, const QString &text,
+                                                         QMessageBox::StandardButtons buttons) {
+            Print("BOX " + Printable(text));
+            return buttons.testFlag(answer) ? answer : QMessageBox::Ok;
+        });
+        dlg.SetDialogRunner([](QDialog &dialog) {
+            Print(QByteArray("DIALOG ") + dialog.metaObject()->className());
+            return 0;
+        });
+    }
+    if (hooks.pressStart) {
+        QTimer::singleShot(0, &dlg, [&dlg] {
+            static_cast<QPushButton *>(dlg.Control(CUpdateDlg::IDOK))->click();
+        });
+    }
     dlg.DoModal();
     dlg.DestroyWindow();
     return 0; // both endings, a successful update and a closed window, are normal

@@ -1,0 +1,98 @@
+#pragma once
+#include <QString>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <thread>
+
+// A serial line that stays up: the program gets a pseudo-terminal of its own,
+// and a relay thread copies bytes between it and the simulator's terminal.
+// The simulator hangs up its pty the moment it has sent "##SUCCESSFUL##", and a
+// hang-up flushes what the program has not read yet; the relay takes the bytes
+// at once and holds them on the program's side, as a real line would.
+class LineRelay
+{
+public:
+    explicit LineRelay(const QString &simPty)
+    {
+        char name[256] = {};
+        int slave = -1;
+        if (openpty(&m_master, &slave, name, nullptr, nullptr) != 0)
+            return;
+        m_slave = slave; // held, so the master never sees a hang-up between opens
+        m_programPty = QString::fromLocal8Bit(name);
+        m_sim = ::open(simPty.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+        if (m_sim < 0)
+            return;
+        termios raw{};
+        tcgetattr(m_sim, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(m_sim, TCSANOW, &raw);
+        m_stop = eventfd(0, EFD_CLOEXEC);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~LineRelay()
+    {
+        if (m_thread.joinable()) {
+            const uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = ::write(m_stop, &one, sizeof one);
+            m_thread.join();
+        }
+        for (int fd : {m_stop, m_sim, m_slave, m_master})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    LineRelay(const LineRelay &) = delete;
+    LineRelay &operator=(const LineRelay &) = delete;
+
+    bool IsUp() const { return m_thread.joinable(); }
+    QString ProgramPty() const { return m_programPty; }
+
+private:
+    void Run()
+    {
+        bool simUp = true;
+        for (;;) {
+            pollfd fds[3] = {{m_stop, POLLIN, 0}, {m_master, POLLIN, 0}, {simUp ? m_sim : -1, POLLIN, 0}};
+            if (::poll(fds, 3, -1) < 0)
+                continue;
+            if (fds[0].revents)
+                return;
+            char buffer[4096];
+            if (fds[1].revents & POLLIN) {
+                const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+                if (n > 0 && simUp)
+                    WriteAll(m_sim, buffer, n);
+            }
+            if (simUp && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+                const ssize_t n = ::read(m_sim, buffer, sizeof buffer);
+                if (n > 0)
+                    WriteAll(m_master, buffer, n);
+                else
+                    simUp = false; // the simulator has gone; the program's line stays up
+            }
+        }
+    }
+    static void WriteAll(int fd, const char *data, ssize_t size)
+    {
+        while (size > 0) {
+            const ssize_t n = ::write(fd, data, size_t(size));
+            if (n <= 0)
+                return;
+            data += n;
+            size -= n;
+        }
+    }
+
+    int m_master = -1;
+    int m_slave = -1;
+    int m_sim = -1;
+    int m_stop = -1;
+    QString m_programPty;
+    std::thread m_thread;
+};

@@ -1,0 +1,63 @@
+#pragma once
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// The instrument simulator as a child process on its own pseudo-terminal.
+class SimProcess
+{
+public:
+    ~SimProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(5000))
+                m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    // Starts it and waits for the "PTY <path>" line; false when it does not come.
+    bool Start(const QStringList &arguments)
+    {
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(QStringLiteral(TAVRIN_SIM), QStringList{QStringLiteral("--listen"), QStringLiteral("none")} + arguments);
+        if (!m_process.waitForStarted(10000))
+            return false;
+        while (m_pty.isEmpty() && m_process.waitForReadyRead(10000)) {
+            while (m_process.canReadLine()) {
+                const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+                m_output += line + QLatin1Char('\n');
+                if (line.startsWith(QLatin1String("PTY ")))
+                    m_pty = line.mid(4);
+            }
+        }
+        return !m_pty.isEmpty();
+    }
+
+    QString Pty() const { return m_pty; }
+
+    // Waits for the end of the simulated update; its summary line and exit code.
+    bool WaitForResult(int timeoutMs = 60000)
+    {
+        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(timeoutMs))
+            return false;
+        m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+        return true;
+    }
+    int ExitCode() const { return m_process.exitCode(); }
+    QString Output() const { return m_output; }
+    void Terminate() { m_process.terminate(); m_process.waitForFinished(5000); }
+
+    static bool MakeSample(const QString &folder, int size)
+    {
+        return QProcess::execute(QStringLiteral(TAVRIN_SIM),
+                                 {QStringLiteral("--make-sample"), folder, QStringLiteral("--size"), QString::number(size)}) == 0;
+    }
+
+private:
+    QProcess m_process;
+    QString m_pty;
+    QString m_output;
+};
