@@ -3,6 +3,7 @@
 #include "CConnectThread.h"
 #include "CControlChannel.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSocketNotifier>
 
@@ -12,6 +13,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,7 +21,10 @@
 
 namespace {
 // Largest amount handed to the kernel in one call; the socket buffer bounds what it takes.
-constexpr qint64 kSendChunk = 64 * CDataChannel::kBlockSize;
+constexpr qint64 kSendChunk = 256 * CDataChannel::kBlockSize;
+// A download waits for socket space in place for up to this long, then lets the
+// session's other events (ABOR, QUIT, Stop) run before it goes on.
+constexpr int kSendSliceMs = 20;
 
 bool WouldBlock(int error)
 {
@@ -236,10 +241,17 @@ void CDataChannel::SendFileBlocks()
 {
     if (m_file < 0 || m_socket < 0)
         return;
+    QElapsedTimer slice;
+    slice.start();
     while (m_nSent < m_nTotal) {
         off_t offset = off_t(m_nSent);
         const ssize_t n = ::sendfile(m_socket, m_file, &offset, size_t(std::min(kSendChunk, m_nTotal - m_nSent)));
         if (n < 0 && WouldBlock(errno)) {
+            // Waiting here for space costs fewer wake-ups than a trip through the event loop.
+            const int left = kSendSliceMs - int(slice.elapsed());
+            pollfd writable {m_socket, POLLOUT, 0};
+            if (left > 0 && ::poll(&writable, 1, left) > 0)
+                continue;
             m_writeNotifier->setEnabled(true);  // continue at the next writable notification
             return;
         }
@@ -250,6 +262,10 @@ void CDataChannel::SendFileBlocks()
         }
         m_nSent += n;
         NoteSent(n);
+        if (slice.elapsed() >= kSendSliceMs && m_nSent < m_nTotal) {
+            m_writeNotifier->setEnabled(true);  // the socket has room: this comes back at once
+            return;
+        }
     }
     EndTransfer("226 Transfer complete", NoticeDownloadDone);
 }
@@ -322,7 +338,7 @@ int CDataChannel::ReceiveChunk()
     if (m_pOwner->m_state != StateReceivingFile || m_file < 0)
         return 0;
     char buffer[kBlockSize];
-    const ssize_t n = ::recv(m_socket, buffer, sizeof buffer, 0);
+    const ssize_t n = ::recv(m_socket, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n < 0) {
         if (WouldBlock(errno))
             return -1;
