@@ -5,6 +5,9 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <memory>
+#include <vector>
+
 class TestFtpReplies : public QObject
 {
     Q_OBJECT
@@ -133,6 +136,9 @@ void TestFtpReplies::pasvReply()
     FtpTestClient client;
     QVERIFY(client.Connect(m_server->GetListeningPort()));
     QVERIFY(client.Login());
+    // The data connections stay open until the end: a client closing an idle
+    // data connection earns a 426 reply, which would race with the next reply.
+    std::vector<std::unique_ptr<QTcpSocket>> dataSockets;
     for (const char *command : {"PASV", "P@SW"}) {
         const QString reply = client.Command(QLatin1String(command));
         const QRegularExpression pattern(QStringLiteral("^227 Entering Passive Mode \\(127,0,0,1,(\\d+),(\\d+)\\)\\.$"));
@@ -141,9 +147,9 @@ void TestFtpReplies::pasvReply()
         const int port = match.captured(1).toInt() * 256 + match.captured(2).toInt();
         QVERIFY(port > 0);
         // The announced port accepts a connection from this client.
-        QTcpSocket data;
-        data.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
-        QTRY_COMPARE(data.state(), QAbstractSocket::ConnectedState);
+        auto &data = dataSockets.emplace_back(std::make_unique<QTcpSocket>());
+        data->connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+        QTRY_COMPARE(data->state(), QAbstractSocket::ConnectedState);
     }
 }
 
