@@ -65,8 +65,10 @@ QString FindFileNoCase(const QString &folder, const QString &relativePath)
         current.chop(1);
     for (qsizetype i = 0; i < parts.size(); ++i) {
         const QString &name = parts.at(i);
-        if (name == QLatin1String(".") || name == QLatin1String(".."))
-            return QString();
+        if (name == QLatin1String("."))
+            continue; // names the folder itself
+        if (name == QLatin1String(".."))
+            return QString(); // would leave the folder
         if (!QFileInfo(current).isDir())
             return QString();
         const QString real = MatchEntry(current, name);

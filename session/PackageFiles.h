@@ -19,8 +19,8 @@ QString GetExeFolder();
 // Finds relativePath below folder without regard to letter case (packages are
 // made on Windows; the instrument asks for "NewVers" where the disk may hold
 // "newvers"). Both "/" and "\" separate components; empty components are
-// skipped, and "." or ".." components are refused, so the lookup never leaves
-// folder. An exact-case match wins; otherwise the first match in name order.
+// skipped, "." stands for the folder itself and ".." is refused, so the lookup
+// never leaves folder. An exact-case match wins; otherwise the first match in name order.
 // Returns the real on-disk path (folder + "/" + real names), or "" when any
 // component is missing or an inner component is not a folder. The last
 // component may name a file, a folder or any other entry.

@@ -313,7 +313,7 @@ private slots:
         QCOMPARE(FindFileNoCase(Root(), QStringLiteral("Update/newvers/x")), QString()); // a file is no folder
         QCOMPARE(FindFileNoCase(update, QStringLiteral("../Update/newvers")), QString());
         QCOMPARE(FindFileNoCase(update, QStringLiteral("fpga/../newvers")), QString());
-        QCOMPARE(FindFileNoCase(update, QStringLiteral("./newvers")), QString());
+        QCOMPARE(FindFileNoCase(update, QStringLiteral("./newvers")), update + QStringLiteral("/newvers"));
         QCOMPARE(FindFileNoCase(update, QString()), QString());
         QCOMPARE(FindFileNoCase(update, QStringLiteral("/")), QString());
         QCOMPARE(FindFileNoCase(Root() + QStringLiteral("/absent"), QStringLiteral("newvers")), QString());

@@ -1,7 +1,7 @@
 // A LAN conversation with the simulator: commands over its TCP port, then
 // its FTP client against a scripted stand-in for the PC's file server.
 #include "InstrumentSim.h"
-#include "PackageFiles.h"
+#include "ExpectedPackage.h"
 #include "SamplePackage.h"
 
 #include <QSignalSpy>
@@ -19,7 +19,7 @@ namespace {
 class FakeFtpServer : public QObject
 {
 public:
-    FakeFtpServer(const PackageFiles& package, QString corruptFile)
+    FakeFtpServer(const ExpectedPackage& package, QString corruptFile)
         : m_package(package)
         , m_corruptFile(std::move(corruptFile))
     {
@@ -121,7 +121,7 @@ private:
         Reply("226 Transfer complete");
     }
 
-    const PackageFiles& m_package;
+    const ExpectedPackage& m_package;
     QString m_corruptFile;
     QTcpServer m_listener;
     QTcpServer m_passive;
@@ -239,7 +239,7 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
-    PackageFiles m_package;
+    ExpectedPackage m_package;
 };
 
 QTEST_GUILESS_MAIN(TestSimFtp)

@@ -1,6 +1,6 @@
 #include "FtpRoad.h"
 
-#include "PackageFiles.h"
+#include "ExpectedPackage.h"
 
 #include <QRegularExpression>
 
@@ -9,7 +9,7 @@ namespace {
 constexpr int kQuitWaitMs = 2000;
 } // namespace
 
-FtpRoad::FtpRoad(const SimConfig& config, const PackageFiles& package, const QStringList& files,
+FtpRoad::FtpRoad(const SimConfig& config, const ExpectedPackage& package, const QStringList& files,
                  TransferReport& report, const QHostAddress& host, quint16 port, QObject* parent)
     : QObject(parent)
     , m_config(config)

@@ -13,7 +13,7 @@
 
 #include <memory>
 
-class PackageFiles;
+class ExpectedPackage;
 
 // The instrument's side of the LAN road after REBOOT: an FTP client that logs
 // in to the PC, fetches the files as the instrument names them (passive by
@@ -22,7 +22,7 @@ class FtpRoad : public QObject
 {
     Q_OBJECT
 public:
-    FtpRoad(const SimConfig& config, const PackageFiles& package, const QStringList& files, TransferReport& report,
+    FtpRoad(const SimConfig& config, const ExpectedPackage& package, const QStringList& files, TransferReport& report,
             const QHostAddress& host, quint16 port, QObject* parent = nullptr);
     ~FtpRoad() override;
 
@@ -52,7 +52,7 @@ private:
     void Finish();
 
     const SimConfig& m_config;
-    const PackageFiles& m_package;
+    const ExpectedPackage& m_package;
     QStringList m_files;
     TransferReport& m_report;
     QHostAddress m_host;

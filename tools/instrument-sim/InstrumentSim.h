@@ -1,5 +1,5 @@
 #pragma once
-#include "PackageFiles.h"
+#include "ExpectedPackage.h"
 #include "PtyLine.h"
 #include "ScpiResponder.h"
 #include "SimConfig.h"
@@ -52,7 +52,7 @@ private:
     void End(int exitCode);
 
     SimConfig m_config;
-    PackageFiles m_package;
+    ExpectedPackage m_package;
     ScpiResponder m_responder;
     PtyLine m_pty;
     QTcpServer m_server;

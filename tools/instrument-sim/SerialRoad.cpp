@@ -1,6 +1,6 @@
 #include "SerialRoad.h"
 
-#include "PackageFiles.h"
+#include "ExpectedPackage.h"
 #include "PtyLine.h"
 
 namespace {
@@ -8,7 +8,7 @@ namespace {
 constexpr int kEmptyRecordLimit = 3;
 }
 
-SerialRoad::SerialRoad(const SimConfig& config, PtyLine& line, const PackageFiles& package, const QStringList& files,
+SerialRoad::SerialRoad(const SimConfig& config, PtyLine& line, const ExpectedPackage& package, const QStringList& files,
                        TransferReport& report, QObject* parent)
     : QObject(parent)
     , m_config(config)

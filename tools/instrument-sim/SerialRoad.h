@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <QTimer>
 
-class PackageFiles;
+class ExpectedPackage;
 class PtyLine;
 
 // The instrument's side of the serial road after REBOOT: requests each file,
@@ -19,7 +19,7 @@ class SerialRoad : public QObject
 {
     Q_OBJECT
 public:
-    SerialRoad(const SimConfig& config, PtyLine& line, const PackageFiles& package, const QStringList& files,
+    SerialRoad(const SimConfig& config, PtyLine& line, const ExpectedPackage& package, const QStringList& files,
                TransferReport& report, QObject* parent = nullptr);
 
     // Waits the key-press delay, then asks for the first file.
@@ -44,7 +44,7 @@ private:
 
     const SimConfig& m_config;
     PtyLine& m_line;
-    const PackageFiles& m_package;
+    const ExpectedPackage& m_package;
     QStringList m_files;
     TransferReport& m_report;
 

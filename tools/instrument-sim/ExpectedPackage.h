@@ -7,7 +7,7 @@
 // The release the instrument should receive: a folder with "version.txt" and
 // "Update/". Names are matched without regard to case ("NewVers" finds
 // "newvers"), one path component at a time.
-class PackageFiles
+class ExpectedPackage
 {
 public:
     bool Load(const QString& folder, QString* error);

@@ -1,4 +1,4 @@
-#include "PackageFiles.h"
+#include "ExpectedPackage.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +18,7 @@ QString FindEntry(const QDir& dir, const QString& name)
 
 } // namespace
 
-bool PackageFiles::Load(const QString& folder, QString* error)
+bool ExpectedPackage::Load(const QString& folder, QString* error)
 {
     const QDir root(folder);
     const QString update = FindEntry(root, QStringLiteral("Update"));
@@ -30,7 +30,7 @@ bool PackageFiles::Load(const QString& folder, QString* error)
     return true;
 }
 
-std::optional<QByteArray> PackageFiles::Expected(const QString& instrumentName) const
+std::optional<QByteArray> ExpectedPackage::Expected(const QString& instrumentName) const
 {
     if (!IsLoaded())
         return std::nullopt;

@@ -1,0 +1,47 @@
+// ftp_harness: runs the update file server on a folder until SIGINT/SIGTERM.
+// Usage: ftp_harness HOME_FOLDER [PORT]   (account from TAVRIN_FTP_USER / TAVRIN_FTP_PASSWORD)
+#include "CFileServer.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+namespace {
+std::atomic<bool> g_quit {false};
+void OnSignal(int) { g_quit.store(true); }
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 2) {
+        std::fprintf(stderr, "usage: ftp_harness HOME_FOLDER [PORT]\n");
+        return 2;
+    }
+    CFileServer server;
+    server.SetHomeFolder(args.at(1));
+    if (args.size() > 2)
+        server.SetPort(args.at(2).toInt());
+    server.SetReceiveErrorHandler([](const QString &text) { std::fprintf(stderr, "%s\n", qPrintable(text)); });
+    if (!server.Start()) {
+        std::fprintf(stderr, "cannot listen on port %d\n", server.GetPort());
+        return 1;
+    }
+    std::printf("listening on port %d\n", server.GetListeningPort());
+    std::fflush(stdout);
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+        if (g_quit.load()) {
+            server.Stop();
+            app.quit();
+        }
+    });
+    poll.start(100);
+    return app.exec();
+}

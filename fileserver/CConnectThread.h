@@ -1,0 +1,59 @@
+#pragma once
+
+#include "ServerTimings.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+class CFileServer;
+class CControlChannel;
+
+// Byte counts a session has not yet handed to the server. One queued notice at a
+// time carries everything gathered so far, so a fast transfer cannot flood the
+// GUI thread's queue; the counts reach the server unchanged.
+struct SessionNoticeQueue {
+    std::atomic<int> bytesSent {0};
+    std::atomic<int> bytesReceived {0};
+    std::atomic<bool> posted {false};
+};
+
+// The thread of one control connection. It runs the connection's event loop:
+// the control and data sockets, the idle timer and the requests posted to the
+// session all live in this thread. No slots here; requests go to the control
+// channel, which lives in the thread.
+class CConnectThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    CConnectThread(CFileServer *server, qintptr acceptedSocket, QObject *parent = nullptr);
+    ~CConnectThread() override;
+
+    // Ends the session soon (any thread): the event loop quits, the connection closes.
+    void RequestEnd();
+    bool IsEnding() const { return m_ending.load(); }
+
+    // Session-thread side.
+    void NoteBytesSent(int n);
+    void NoteBytesReceived(int n);
+    void NoteTransferEvent(int code);
+    CFileServer *Server() const { return m_server; }
+    const CServerTimings &Timings() const { return m_timings; }
+
+protected:
+    void run() override;
+
+private:
+    void PostNotice();
+    void CheckIdle(CControlChannel &control);
+
+    CFileServer *const m_server;
+    qintptr m_acceptedSocket;
+    CServerTimings m_timings;
+    QElapsedTimer m_lastActivity;
+    std::atomic<bool> m_ending {false};
+    std::shared_ptr<SessionNoticeQueue> m_notices;
+};

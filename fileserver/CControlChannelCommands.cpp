@@ -1,0 +1,400 @@
+// The command interpreter: one queued line of a session, its reply and its
+// change of session state.
+#include "CControlChannel.h"
+
+#include "CConnectThread.h"
+#include "CDataChannel.h"
+#include "CFileServer.h"
+#include "CommandTable.h"
+#include "PathUtils.h"
+#include "RequestedFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <stdio.h>
+#include <unistd.h>
+
+namespace {
+// atol: leading blanks and a sign, then digits up to the first other character.
+long long ReadDecimal(const QString &text)
+{
+    return std::atoll(text.toLatin1().constData());
+}
+
+// One PORT number: digits only, 0..255.
+bool ReadByte(const QString &text, int &value)
+{
+    bool ok = false;
+    value = text.toInt(&ok, 10);
+    return ok && !text.isEmpty() && text.at(0).isDigit() && value >= 0 && value <= 255;
+}
+}
+
+void CControlChannel::ExecuteCommand()
+{
+    QString command;
+    QString argument;
+    if (!NextCommand(command, argument))
+        return;
+    const int id = FindCommand(command);
+    if (id >= 0 && g_commands[id].takesArgument && argument.isEmpty()) {
+        SendReply(QStringLiteral("501 Syntax error: Invalid number of parameters."));
+        return;
+    }
+    if (id != CmdUser && id != CmdPass && m_state == StateLoggedOut) {
+        SendReply(QStringLiteral("530 Please login with USER and PASS."));
+        return;
+    }
+    if (id < 0) {
+        SendReply(QStringLiteral("502 Command not implemented - Try HELP."));
+        return;
+    }
+    CFileServer *server = m_ownerThread->Server();
+    switch (id) {
+    case CmdUser:
+        m_state = StateLoggedOut;
+        m_loginName = argument;
+        SendReply(QStringLiteral("331 Password required for %1").arg(argument));
+        break;
+    case CmdPass:
+        if (m_loginName.isEmpty()) {
+            SendReply(QStringLiteral("503 Login with USER first."));
+        } else if (!server->Accounts().FindAccount(m_loginName, m_account) || argument != m_account.m_password
+                   || m_account.m_disabled) {
+            SendReply(QStringLiteral("530 Not logged in, user or password incorrect!"));
+        } else {
+            m_cwd = QStringLiteral("/");
+            m_state = StateIdle;
+            SendReply(QStringLiteral("230 User successfully logged in."));
+        }
+        break;
+    case CmdQuit:
+    case CmdBye:
+        SendReply(QStringLiteral("220 %1").arg(server->GetGoodbye()));
+        CloseSocket();
+        PostRequest(RequestEndSession);
+        break;
+    case CmdNoop:
+        SendReply(QStringLiteral("200 OK"));
+        break;
+    case CmdSyst:
+        SendReply(QStringLiteral("215 UNIX emulated by Dorvan's FTP Server."));
+        break;
+    case CmdType:
+        SendReply(QStringLiteral("200 Type set to %1").arg(argument));
+        break;
+    case CmdPwd:
+    case CmdXpwd:
+        SendReply(QStringLiteral("257 \"%1\" is current directory.").arg(m_cwd));
+        break;
+    case CmdCwd:
+    case CmdXcwd:
+        ExecuteCwd(argument);
+        break;
+    case CmdCdup:
+        ExecuteCwd(QStringLiteral(".."));
+        break;
+    case CmdList:
+    case CmdNlst:
+        ExecuteList(argument, id == CmdNlst);
+        break;
+    case CmdRetr:
+        ExecuteRetr(argument);
+        break;
+    case CmdStor:
+    case CmdAppe:
+        ExecuteStore(argument, id == CmdAppe);
+        break;
+    case CmdRest:
+        m_startOffset = ReadDecimal(argument);
+        SendReply(QStringLiteral("350 Restarting at %1.").arg(m_startOffset));
+        break;
+    case CmdSize: {
+        QString localPath;
+        const PathResult result = GetLocalFilePath(argument, AccessDownload, localPath);
+        if (result == PathFileNotFound)
+            SendReply(QStringLiteral("550 File not found."));
+        else if (result == PathAccessDenied)
+            SendReply(QStringLiteral("550 Permission denied."));
+        else
+            SendReply(QStringLiteral("213 %1").arg(QFileInfo(localPath).size()));
+        break;
+    }
+    case CmdDele:
+    case CmdRmd:
+    case CmdXrmd:
+        ExecuteDelete(id, argument);
+        break;
+    case CmdMkd:
+    case CmdXmkd:
+        ExecuteMkd(argument);
+        break;
+    case CmdRnfr:
+    case CmdRnto:
+        ExecuteRename(id, argument);
+        break;
+    case CmdPort:
+        ExecutePort(argument);
+        break;
+    case CmdPasv:
+    case CmdPasw:
+        ExecutePasv();
+        break;
+    case CmdAbor:
+        if (m_dataChannel) {
+            if (m_state != StateIdle)
+                SendReply(QStringLiteral("426 Data connection closed."));
+            PostRequest(RequestCloseData);
+        }
+        SendReply(QStringLiteral("226 ABOR command successful."));
+        break;
+    case CmdHelp:
+        ExecuteHelp(argument);
+        break;
+    default:
+        break;
+    }
+}
+
+void CControlChannel::ExecuteCwd(const QString &argument)
+{
+    QString localPath;
+    const PathResult result = GetLocalDirPath(argument, AccessList, localPath);
+    if (result == PathNotFound) {
+        SendReply(QStringLiteral("550 \"%1\": Directory not found.").arg(argument));
+    } else if (result == PathAccessDenied) {
+        SendReply(QStringLiteral("550 \"%1\": Permission denied.").arg(argument));
+    } else {
+        QString virtualPath;
+        if (GetVirtualPath(localPath, virtualPath))
+            m_cwd = virtualPath;
+        SendReply(QStringLiteral("250 \"%1\" is current directory.").arg(m_cwd));
+    }
+}
+
+void CControlChannel::ExecuteList(const QString &argument, bool namesOnly)
+{
+    QByteArray listing;
+    if (!BuildListing(argument, listing, namesOnly))
+        return;
+    SendReply(QStringLiteral("150 Opening ASCII mode data connection for directory list."));
+    if (!OpenDataConnection()) {
+        DestroyDataConnection();
+        return;
+    }
+    if (listing.isEmpty()) {
+        DestroyDataConnection();
+        SendReply(QStringLiteral("226 Transfer complete."));
+        m_state = StateIdle;
+        return;
+    }
+    m_state = StateSendingList;
+    m_dataChannel->SendListing(listing);
+}
+
+void CControlChannel::ExecuteRetr(const QString &argument)
+{
+    QString localPath;
+    const PathResult result = GetLocalFilePath(argument, AccessDownload, localPath);
+    // The LAN monitor learns the name before the first byte of the file is sent.
+    SetRequestedFile(argument.toLower());
+    QThread::msleep(static_cast<unsigned long>(m_ownerThread->Timings().retrPauseMs));
+    if (result == PathFileNotFound) {
+        SendReply(QStringLiteral("550 File not found."));
+        return;
+    }
+    if (result == PathAccessDenied) {
+        SendReply(QStringLiteral("550 Permission denied."));
+        return;
+    }
+    SendReply(QStringLiteral("150 Opening BINARY mode data connection for file transfer."));
+    if (!OpenDataConnection()) {
+        m_state = StateIdle;
+        DestroyDataConnection();
+        return;
+    }
+    m_state = StateSendingFile;
+    m_dataChannel->SendFile(localPath);
+}
+
+void CControlChannel::ExecuteStore(const QString &argument, bool append)
+{
+    QString localPath;
+    const PathResult result = GetLocalFilePath(argument, AccessUpload, localPath);
+    if (result == PathFileNotFound) {
+        SendReply(QStringLiteral("550 Filename invalid."));
+        return;
+    }
+    if (result == PathAccessDenied) {
+        SendReply(QStringLiteral("550 Permission denied."));
+        return;
+    }
+    m_startOffset = 0;
+    if (append && PathExists(localPath, false))
+        m_startOffset = QFileInfo(localPath).size();
+    SendReply(QStringLiteral("150 Opening BINARY mode data connection for file transfer."));
+    if (!OpenDataConnection()) {
+        m_state = StateIdle;
+        DestroyDataConnection();
+        return;
+    }
+    m_state = StateReceivingFile;
+    m_dataChannel->ReceiveFile(localPath);
+}
+
+void CControlChannel::ExecuteDelete(int command, const QString &argument)
+{
+    QString localPath;
+    if (command == CmdDele) {
+        const PathResult result = GetLocalFilePath(argument, AccessDelete, localPath);
+        if (result == PathFileNotFound) {
+            SendReply(QStringLiteral("550 File not found."));
+        } else if (result == PathAccessDenied) {
+            SendReply(QStringLiteral("550 Permission denied."));
+        } else {
+            QString virtualPath;
+            GetVirtualPath(localPath, virtualPath);
+            if (::unlink(QFile::encodeName(localPath).constData()) == 0)
+                SendReply(QStringLiteral("250 File \"%1\" was deleted successfully.").arg(virtualPath));
+            else
+                SendReply(QStringLiteral("450 Internal error deleting the file: \"%1\".").arg(virtualPath));
+        }
+        return;
+    }
+    const PathResult result = GetLocalDirPath(argument, AccessDelete, localPath);
+    if (result == PathNotFound) {
+        SendReply(QStringLiteral("550 Directory not found."));
+    } else if (result == PathAccessDenied) {
+        SendReply(QStringLiteral("550 Permission denied."));
+    } else if (::rmdir(QFile::encodeName(localPath).constData()) == 0) {
+        SendReply(QStringLiteral("250 Directory deleted successfully."));
+    } else if (errno == ENOTEMPTY || errno == EEXIST) {
+        SendReply(QStringLiteral("550 Directory not empty."));
+    } else {
+        SendReply(QStringLiteral("450 Internal error deleting the directory."));
+    }
+}
+
+void CControlChannel::ExecuteMkd(const QString &argument)
+{
+    QString localPath;
+    const PathResult result = GetLocalDirPath(argument, AccessCreateDir, localPath);
+    if (result == PathOk)
+        SendReply(QStringLiteral("550 Directory already exists."));
+    else if (result == PathAccessDenied)
+        SendReply(QStringLiteral("550 Can't create directory. Permission denied."));
+    else if (CreateDirectoryPath(localPath))
+        SendReply(QStringLiteral("250 Directory created successfully."));
+    else
+        SendReply(QStringLiteral("450 Internal error creating the directory."));
+}
+
+void CControlChannel::ExecuteRename(int command, const QString &argument)
+{
+    QString localPath;
+    if (command == CmdRnfr) {
+        if (GetLocalFilePath(argument, AccessRename, localPath) == PathOk) {
+            m_renameSource = localPath;
+            m_renameIsFile = true;
+            SendReply(QStringLiteral("350 File exists, ready for destination name."));
+            return;
+        }
+        const PathResult result = GetLocalDirPath(argument, AccessRename, localPath);
+        if (result == PathOk) {
+            m_renameSource = localPath;
+            m_renameIsFile = false;
+            SendReply(QStringLiteral("350 Directory exists, ready for destination name."));
+        } else if (result == PathAccessDenied) {
+            SendReply(QStringLiteral("550 Permission denied."));
+        } else {
+            SendReply(QStringLiteral("550 File/directory not found."));
+        }
+        return;
+    }
+    if (m_renameSource.isEmpty()) {
+        SendReply(QStringLiteral("503 Bad sequence of commands."));
+        return;
+    }
+    const PathResult result = m_renameIsFile ? GetLocalFilePath(argument, AccessRename, localPath)
+                                             : GetLocalDirPath(argument, AccessRename, localPath);
+    const QString kind = m_renameIsFile ? QStringLiteral("File") : QStringLiteral("Directory");
+    if (result == PathOk) {
+        SendReply(QStringLiteral("550 %1 already exists.").arg(kind));
+    } else if (result == PathAccessDenied) {
+        SendReply(QStringLiteral("550 Permission denied."));
+    } else {
+        QString virtualPath;
+        GetVirtualPath(m_renameSource, virtualPath);
+        // A target whose folder does not resolve was never filled in: nothing to move to.
+        const bool moved = !localPath.isEmpty()
+            && CheckAccess(localPath.left(localPath.lastIndexOf(QLatin1Char('/'))), AccessRename)
+            && ::rename(QFile::encodeName(m_renameSource).constData(), QFile::encodeName(localPath).constData()) == 0;
+        if (moved)
+            SendReply(QStringLiteral("250 %1 \"%2\" renamed successfully.").arg(kind, virtualPath));
+        else
+            SendReply(QStringLiteral("450 Internal error renaming the %1: \"%2\".").arg(kind.toLower(), virtualPath));
+    }
+}
+
+void CControlChannel::ExecutePort(const QString &argument)
+{
+    QStringList pieces;
+    SplitList(argument, QLatin1Char(','), pieces);
+    int value[6] = {};
+    bool valid = pieces.size() == 6;
+    for (int i = 0; valid && i < 6; ++i)
+        valid = ReadByte(pieces.at(i), value[i]);
+    if (!valid) {
+        SendReply(QStringLiteral("501 Syntax error: Invalid number of parameters."));
+        return;
+    }
+    const uint32_t address = uint32_t(value[0]) << 24 | uint32_t(value[1]) << 16 | uint32_t(value[2]) << 8
+        | uint32_t(value[3]);
+    const int port = value[4] * 256 + value[5];
+    // No data connections to third parties (FTP bounce) or to privileged ports.
+    if (address != m_peerAddress || port < 1024) {
+        SendReply(QStringLiteral("504 Port command refused: address or port not allowed."));
+        return;
+    }
+    m_dataHost = QStringLiteral("%1.%2.%3.%4").arg(value[0]).arg(value[1]).arg(value[2]).arg(value[3]);
+    m_dataPort = port;
+    m_passive = false;
+    SendReply(QStringLiteral("200 Port command successful."));
+}
+
+void CControlChannel::ExecutePasv()
+{
+    DestroyDataConnection();
+    NewDataChannel();
+    if (!m_dataChannel->CreatePassive(m_localAddress)) {
+        DestroyDataConnection();
+        SendReply(QStringLiteral("421 Failed to create socket."));
+        return;
+    }
+    const int port = m_dataChannel->ListeningPort();
+    const QString address = QStringLiteral("%1,%2,%3,%4")
+                                .arg(m_localAddress >> 24)
+                                .arg((m_localAddress >> 16) & 0xff)
+                                .arg((m_localAddress >> 8) & 0xff)
+                                .arg(m_localAddress & 0xff);
+    SendReply(QStringLiteral("227 Entering Passive Mode (%1,%2,%3).").arg(address).arg(port / 256).arg(port % 256));
+    m_passive = true;
+}
+
+void CControlChannel::ExecuteHelp(const QString &argument)
+{
+    if (argument.isEmpty()) {
+        SendReply(HelpListing());
+        return;
+    }
+    const int id = FindCommandNoCase(argument);
+    if (id >= 0)
+        SendReply(QStringLiteral("214 %1").arg(QLatin1String(g_commands[id].help)));
+    else
+        SendReply(QStringLiteral("501 Unknown command %1").arg(argument));
+}

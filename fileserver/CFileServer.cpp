@@ -1,0 +1,224 @@
+#include "CFileServer.h"
+
+#include "CConnectThread.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <algorithm>
+#include <csignal>
+
+#include <unistd.h>
+
+namespace {
+void ShowReceiveErrorBox(const QString &text)
+{
+    QMessageBox::critical(nullptr, QStringLiteral("TavrinUpdate"), text);
+}
+}
+
+CFileServer &TheFileServer()
+{
+    static CFileServer server;
+    return server;
+}
+
+CFileServer::CFileServer(QObject *parent)
+    : QObject(parent), m_port(DefaultPort()), m_receiveErrorHandler(ShowReceiveErrorBox)
+{
+    m_listener.m_server = this;
+}
+
+CFileServer::~CFileServer()
+{
+    Stop();
+    // Sessions that outlived Stop's wait: give them a last chance, never delete a running thread.
+    for (auto &thread : m_threads) {
+        thread->RequestEnd();
+        if (!thread->wait(m_timings.stopWaitMs))
+            (void)thread.release();
+    }
+    m_threads.clear();
+}
+
+int CFileServer::DefaultPort()
+{
+    bool ok = false;
+    const int port = qEnvironmentVariableIntValue("TAVRIN_FTP_PORT", &ok);
+    return ok && port >= 0 && port <= 65535 ? port : 21;
+}
+
+void CFileServer::SetHomeDirectory(const CDirectory &home)
+{
+    CUser account = m_accounts.GetAccount();
+    account.m_home = home;
+    m_accounts.SetAccount(account);
+}
+
+void CFileServer::SetHomeFolder(const QString &localPath)
+{
+    CDirectory home = GetHomeDirectory();
+    home.m_localPath = localPath;
+    SetHomeDirectory(home);
+}
+
+CDirectory CFileServer::GetHomeDirectory() const
+{
+    return m_accounts.GetAccount().m_home;
+}
+
+void CFileServer::SetReceiveErrorHandler(std::function<void(const QString &)> handler)
+{
+    m_receiveErrorHandler = std::move(handler);
+}
+
+int CFileServer::GetListeningPort() const
+{
+    return m_active ? int(m_listener.serverPort()) : 0;
+}
+
+bool CFileServer::Start()
+{
+    if (m_active)
+        return false;
+    // A client that vanishes mid-transfer must give an error, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    m_listener.setListenBacklogSize(5);
+    if (!m_listener.listen(QHostAddress::AnyIPv4, quint16(m_port))) {
+        m_listener.close();
+        return false;
+    }
+    m_active = true;
+    return true;
+}
+
+void CFileServer::Stop()
+{
+    if (!m_active)
+        return;
+    m_active = false;
+    m_listener.close();
+    m_stopping = true;
+    for (;;) {
+        CConnectThread *session = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_sessionsLock);
+            if (m_sessions.empty())
+                break;
+            session = m_sessions.front();
+        }
+        session->RequestEnd();
+        if (!WaitWithMessages(session, m_timings.stopWaitMs)) {
+            std::lock_guard<std::mutex> lock(m_sessionsLock);
+            m_sessions.remove(session);
+        }
+    }
+    // Sessions that have left the list may still be saying goodbye to this thread.
+    for (const auto &thread : m_threads) {
+        if (!thread->isFinished())
+            WaitWithMessages(thread.get(), m_timings.stopWaitMs);
+    }
+    m_stopping = false;
+    ReapFinishedThreads();
+}
+
+bool CFileServer::WaitWithMessages(CConnectThread *session, int timeoutMs)
+{
+    if (!QCoreApplication::instance())
+        return session->wait(timeoutMs);
+    // The session's closing message is a blocking call into this thread, so keep
+    // dispatching while waiting.
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(session, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    if (session->isFinished())
+        return true;
+    timer.start(timeoutMs);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!session->isFinished())
+        return false;
+    session->wait();
+    return true;
+}
+
+void CFileServer::OnAccept(qintptr socketDescriptor)
+{
+    auto thread = std::make_unique<CConnectThread>(this, socketDescriptor);
+    CConnectThread *session = thread.get();
+    connect(session, &QThread::finished, this, &CFileServer::ReapFinishedThreads, Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> lock(m_sessionsLock);
+        m_sessions.push_back(session);
+    }
+    m_threads.push_back(std::move(thread));
+    session->start();
+}
+
+void CFileServer::RemoveSession(CConnectThread *session)
+{
+    std::lock_guard<std::mutex> lock(m_sessionsLock);
+    m_sessions.remove(session);
+}
+
+void CFileServer::ReapFinishedThreads()
+{
+    if (m_stopping)
+        return;  // Stop is still looking at these threads; it reaps when it is done
+    auto finished = [](const std::unique_ptr<CConnectThread> &thread) {
+        if (!thread->isFinished())
+            return false;
+        thread->wait();
+        return true;
+    };
+    m_threads.erase(std::remove_if(m_threads.begin(), m_threads.end(), finished), m_threads.end());
+}
+
+int CFileServer::OnSessionOpened(CConnectThread *)
+{
+    m_openSessions.fetch_add(1);
+    m_totalSessions.fetch_add(1);
+    return 1;
+}
+
+int CFileServer::OnSessionClosed(CConnectThread *)
+{
+    m_openSessions.fetch_sub(1);
+    return 1;
+}
+
+int CFileServer::OnSessionNotice(int kind, int value)
+{
+    switch (kind) {
+    case NoticeBytesSent:
+        m_bytesSent.fetch_add(value);
+        break;
+    case NoticeBytesReceived:
+        m_bytesReceived.fetch_add(value);
+        break;
+    case NoticeStatus:
+        switch (value) {
+        case NoticeDownloadDone: m_downloadsDone.fetch_add(1); break;
+        case NoticeUploadDone: m_uploadsDone.fetch_add(1); break;
+        case NoticeDownloadFailed: m_downloadsFailed.fetch_add(1); break;
+        case NoticeUploadFailed: m_uploadsFailed.fetch_add(1); break;
+        default: break;
+        }
+        break;
+    default:
+        break;
+    }
+    return 1;
+}
+
+void CFileServer::ReportReceiveError(int error)
+{
+    const QString text = QStringLiteral("OnReceive error: %1").arg(error);
+    emit receiveError(text);
+    if (m_receiveErrorHandler)
+        m_receiveErrorHandler(text);
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "CAccountStore.h"
+#include "CDirectory.h"
+#include "FtpTypes.h"
+#include "CServerListener.h"
+#include "ServerTimings.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class CConnectThread;
+
+// The FTP server the instrument fetches the update files from. Lives in the GUI
+// thread and is the sink of the sessions' notices: opening and closing arrive by
+// blocking queued invocation, byte and status notices by queued invocation.
+class CFileServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CFileServer(QObject *parent = nullptr);
+    ~CFileServer() override;
+
+    // Listens on all IPv4 interfaces; false when already active or the port cannot be bound.
+    bool Start();
+    // Closes the listener and ends every session, waiting up to stopWaitMs for each
+    // while the GUI thread's events keep flowing.
+    void Stop();
+    bool IsActive() const { return m_active; }
+
+    // Settings; take effect at the next Start.
+    void SetPort(int port) { m_port = port; }
+    void SetMaxUsers(int maxUsers) { m_maxUsers = maxUsers; }
+    void SetHomeDirectory(const CDirectory &home);
+    void SetHomeFolder(const QString &localPath);
+    void SetTimings(const CServerTimings &timings) { m_timings = timings; }
+    void SetReceiveErrorHandler(std::function<void(const QString &)> handler);
+
+    int GetPort() const { return m_port; }
+    // The port the listener is bound to (differs from GetPort when that is 0).
+    int GetListeningPort() const;
+    int GetMaxUsers() const { return m_maxUsers; }
+    CDirectory GetHomeDirectory() const;
+    CServerTimings GetTimings() const { return m_timings; }
+    CAccountStore &Accounts() { return m_accounts; }
+
+    // Port 21 unless the setting TAVRIN_FTP_PORT names another.
+    static int DefaultPort();
+
+    // Session-side queries (read from session threads).
+    bool TooManyUsers() const { return m_openSessions.load() > m_maxUsers; }
+    QString GetWelcome() const { return m_welcome; }
+    QString GetGoodbye() const { return m_goodbye; }
+
+    int GetBytesSent() const { return m_bytesSent.load(); }
+    void ResetBytesSent() { m_bytesSent.exchange(0); }
+    int GetFilesSent() const { return m_downloadsDone.load(); }
+    void ResetFilesSent() { m_downloadsDone.exchange(0); }
+    int GetBytesReceived() const { return m_bytesReceived.load(); }
+    int GetOpenSessions() const { return m_openSessions.load(); }
+    int GetTotalSessions() const { return m_totalSessions.load(); }
+    int GetUploadsDone() const { return m_uploadsDone.load(); }
+    int GetDownloadsFailed() const { return m_downloadsFailed.load(); }
+    int GetUploadsFailed() const { return m_uploadsFailed.load(); }
+    // Session threads that exist now (running or not yet reaped).
+    int GetSessionThreadCount() const { return int(m_threads.size()); }
+
+    // The three messages of the notification sink (GUI thread). Return 1.
+    int OnSessionOpened(CConnectThread *session);
+    int OnSessionClosed(CConnectThread *session);
+    int OnSessionNotice(int kind, int value);
+
+    // Called by the listener for every accepted control connection.
+    void OnAccept(qintptr socketDescriptor);
+    // A session thread takes itself off the list of running sessions as it ends.
+    void RemoveSession(CConnectThread *session);
+    // A receive error on a control connection; shown on the GUI thread.
+    void ReportReceiveError(int error);
+
+signals:
+    void receiveError(const QString &text);
+
+private:
+    void ReapFinishedThreads();
+    bool WaitWithMessages(CConnectThread *session, int timeoutMs);
+
+    mutable CAccountStore m_accounts;
+    std::mutex m_sessionsLock;
+    std::list<CConnectThread *> m_sessions;
+    std::vector<std::unique_ptr<CConnectThread>> m_threads;  // owned, GUI thread only
+    CServerListener m_listener;
+    int m_port;
+    int m_maxUsers = 10;
+    QString m_welcome = QStringLiteral("Welcome");
+    QString m_goodbye = QStringLiteral("Bye Bye");
+    CServerTimings m_timings;
+    bool m_active = false;
+    bool m_stopping = false;
+    std::function<void(const QString &)> m_receiveErrorHandler;
+
+    std::atomic<int> m_bytesReceived {0};
+    std::atomic<int> m_bytesSent {0};
+    std::atomic<int> m_openSessions {0};
+    std::atomic<int> m_totalSessions {0};
+    std::atomic<int> m_downloadsDone {0};
+    std::atomic<int> m_uploadsDone {0};
+    std::atomic<int> m_downloadsFailed {0};
+    std::atomic<int> m_uploadsFailed {0};
+};
+
+// The process-wide server.
+CFileServer &TheFileServer();

@@ -1,1 +1,0 @@
-// Anchors the file server library until its sources land.
