@@ -209,6 +209,8 @@ void CUpdateDlg::CreateControls()
                                        : QStringLiteral("frame%1").arg(QString::fromLatin1(t.text)));
         widget->setAccessibleName(QString::fromLatin1(t.accessibleName));
         widget->setGeometry(DialogUnits::ToPixels(dialogFont, QRect(t.x, t.y, t.w, t.h)));
+        if (t.kind == Kind::Combo) // the template's height is that of the dropped-down list
+            widget->resize(widget->width(), widget->sizeHint().height());
         m_controls.insert(t.id, widget);
     }
     // The picture lies under the labels that are laid over it.
