@@ -329,6 +329,28 @@ private slots:
         QCOMPARE(chain, QStringList({"1000", "1001", "1002", "1003", "1004", "1005", "1006", "1007", "1008", "1", "2", "1000"}));
     }
 
+    void keyboardAlone()
+    {
+        auto dlg = MakeDialog();
+        dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+        dlg->activateWindow();
+        QTRY_VERIFY(dlg->Control(CUpdateDlg::IDC_SERIAL)->hasFocus());
+        // Enter presses the default button, Start, from the first control.
+        m_answer = QMessageBox::No;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(m_boxes.size(), 1);
+        QVERIFY(m_boxes[0].text.startsWith("The serial update can take up to 40 minutes."));
+        // Tab reaches Start and Close; Space presses the focused button.
+        for (int k = 0; k < 20 && !dlg->Control(CUpdateDlg::IDCANCEL)->hasFocus(); ++k)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(dlg->Control(CUpdateDlg::IDCANCEL)->hasFocus());
+        dlg->LockControls();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(m_boxes.size(), 2);
+        QCOMPARE(m_boxes[1].text, QStringLiteral("Cancel Update?"));
+    }
+
     void productionTimings()
     {
         const CUpdateDlg::Timings timings;
