@@ -90,14 +90,6 @@ QFont CellFont(int cellHeight)
     return font;
 }
 
-void SetTextColour(QWidget *widget, const QColor &colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::Text, colour);
-    widget->setPalette(palette);
-}
-
 } // namespace
 
 CUpdateDlg::CUpdateDlg(QWidget *parent) : QDialog(parent)
@@ -233,9 +225,9 @@ void CUpdateDlg::CreateFonts()
     m_lblFirmware->setFont(m_fontVersion);
     m_lblRelease->setFont(m_fontVersion);
     m_lblStatus->setFont(m_fontInfo);
-    SetTextColour(m_lblModel, QColor(102, 103, 105));
-    SetTextColour(m_lblFirmware, QColor(106, 106, 108));
-    SetTextColour(m_lblRelease, QColor(106, 106, 108));
+    m_lblModel->SetTextColor(QColor(102, 103, 105));
+    m_lblFirmware->SetTextColor(QColor(106, 106, 108));
+    m_lblRelease->SetTextColor(QColor(106, 106, 108));
 }
 
 void CUpdateDlg::ConnectHandlers()
@@ -424,7 +416,7 @@ void CUpdateDlg::ResetUi()
 
 void CUpdateDlg::SetFileLabel(const QString &text) { Control(IDC_FILE_LABEL)->setProperty("text", text); }
 void CUpdateDlg::SetTotalLabel(const QString &text) { Control(IDC_TOTAL_LABEL)->setProperty("text", text); }
-void CUpdateDlg::SetInfoText(const QString &text) { m_lblStatus->setText(text); }
+void CUpdateDlg::SetInfoText(const QString &text) { m_lblStatus->SetText(text); }
 void CUpdateDlg::SetFileRange(int lower, int upper) { m_progressFile->SetRange(lower, upper); }
 void CUpdateDlg::SetFilePos(int pos) { m_progressFile->SetPos(pos); }
 void CUpdateDlg::SetTotalRange(int lower, int upper) { m_progressTotal->SetRange(lower, upper); }

@@ -12,9 +12,9 @@ void CUpdateDlg::ReadVersionFile()
     m_package.ReadVersionFile();
     m_strModel = m_package.Model();
     setWindowTitle(m_package.CaptionText());
-    m_lblModel->setText(m_package.CaptionText());
-    m_lblFirmware->setText(m_package.FirmwareLabelText());
-    m_lblRelease->setText(m_package.ReleaseLabelText());
+    m_lblModel->SetText(m_package.CaptionText());
+    m_lblFirmware->SetText(m_package.FirmwareLabelText());
+    m_lblRelease->SetText(m_package.ReleaseLabelText());
     Control(IDC_IP_LABEL)->setProperty("text", m_package.IpAddressLabelText());
 }
 
