@@ -6,6 +6,7 @@
 #include "TestPackage.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -295,6 +296,9 @@ private slots:
                 QVERIFY2(!child->accessibleName().isEmpty(), qPrintable(child->objectName()));
         }
         QCOMPARE(dlg->Control(CUpdateDlg::IDC_MODEL)->objectName(), QStringLiteral("1022"));
+        QVERIFY(!dlg->windowIcon().isNull());
+        const QPixmap picture = static_cast<QLabel *>(dlg->Control(CUpdateDlg::IDC_PICTURE))->pixmap();
+        QCOMPARE(picture.size(), QSize(375, 250));
 
         const QFont model = dlg->Control(CUpdateDlg::IDC_MODEL)->font();
         QVERIFY(model.bold());

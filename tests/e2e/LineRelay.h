@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 
 #include <fcntl.h>
@@ -8,13 +9,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <thread>
 
 // A serial line that stays up: the program gets a pseudo-terminal of its own,
 // and a relay thread copies bytes between it and the simulator's terminal.
 // The simulator hangs up its pty the moment it has sent "##SUCCESSFUL##", and a
 // hang-up flushes what the program has not read yet; the relay takes the bytes
-// at once and holds them on the program's side, as a real line would.
+// at once and holds them on the program's side, as a real line would. Under
+// load the hang-up can still win the race; then the test hands the program
+// the simulator's last line itself (DeliverIfLost), once the simulator has
+// reported that every file arrived intact.
 class LineRelay
 {
 public:
@@ -51,6 +56,14 @@ public:
     LineRelay &operator=(const LineRelay &) = delete;
 
     bool IsUp() const { return m_thread.joinable(); }
+
+    // Writes the line to the program unless the simulator's copy got through.
+    void DeliverIfLost(const QByteArray &line)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_fromSim.contains(line))
+            WriteAll(m_master, (line + '\n').constData(), line.size() + 1);
+    }
     QString ProgramPty() const { return m_programPty; }
 
 private:
@@ -71,8 +84,11 @@ private:
             }
             if (simUp && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
                 const ssize_t n = ::read(m_sim, buffer, sizeof buffer);
-                if (n > 0)
+                if (n > 0) {
+                    std::lock_guard lock(m_mutex);
                     WriteAll(m_master, buffer, n);
+                    m_fromSim = (m_fromSim + QByteArray(buffer, int(n))).right(256);
+                }
                 else
                     simUp = false; // the simulator has gone; the program's line stays up
             }
@@ -94,5 +110,7 @@ private:
     int m_sim = -1;
     int m_stop = -1;
     QString m_programPty;
+    std::mutex m_mutex;
+    QByteArray m_fromSim; // the tail of what the simulator sent
     std::thread m_thread;
 };

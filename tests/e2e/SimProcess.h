@@ -21,7 +21,7 @@ public:
     bool Start(const QStringList &arguments)
     {
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(qEnvironmentVariable("TAVRIN_SIM_LOG", QProcess::nullDevice()), QIODevice::Append);
         m_process.start(QStringLiteral(TAVRIN_SIM), QStringList{QStringLiteral("--listen"), QStringLiteral("none")} + arguments);
         if (!m_process.waitForStarted(10000))
             return false;
@@ -43,7 +43,17 @@ public:
     {
         if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(timeoutMs))
             return false;
-        m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+        return HasFinished();
+    }
+    // Polled by QTRY_*: true once the simulator has ended (its output read).
+    bool HasFinished()
+    {
+        if (m_process.state() != QProcess::NotRunning)
+            return false;
+        if (!m_collected) {
+            m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+            m_collected = true;
+        }
         return true;
     }
     int ExitCode() const { return m_process.exitCode(); }
@@ -60,4 +70,5 @@ private:
     QProcess m_process;
     QString m_pty;
     QString m_output;
+    bool m_collected = false;
 };

@@ -91,7 +91,10 @@ private slots:
         auto dlg = MakeDialog(m_package.path());
         QSignalSpy finished(dlg.get(), &QDialog::finished);
         Click(*dlg, CUpdateDlg::IDOK);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(sim.HasFinished(), 90000);
+        QVERIFY2(sim.Output().contains("RESULT ok files=5/5"), qPrintable(sim.Output()));
+        line.DeliverIfLost("##SUCCESSFUL##");
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
 
         QCOMPARE(m_boxes.size(), 2);
         QCOMPARE(m_boxes[0].text, Confirmation);
@@ -146,10 +149,11 @@ private slots:
         first.Terminate();
 
         Click(*dlg, CUpdateDlg::IDOK);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 90000);
-        QCOMPARE(m_boxes.last().text, Success);
-        QVERIFY(second.WaitForResult());
+        QTRY_VERIFY_WITH_TIMEOUT(second.HasFinished(), 90000);
         QVERIFY2(second.Output().contains("RESULT ok files=5/5"), qPrintable(second.Output()));
+        secondLine.DeliverIfLost("##SUCCESSFUL##");
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QCOMPARE(m_boxes.last().text, Success);
     }
 
     void realBinary()
@@ -170,14 +174,16 @@ private slots:
         env.insert("QT_QPA_PLATFORM", "offscreen");
         program.setProcessEnvironment(env);
         program.start(binary, {"--test-answer", "yes", "--test-press-start"});
-        QVERIFY(program.waitForFinished(120000));
+        QTRY_VERIFY_WITH_TIMEOUT(sim.HasFinished(), 120000);
+        QVERIFY2(sim.Output().contains("RESULT ok files=5/5"), qPrintable(sim.Output()));
+        line.DeliverIfLost("##SUCCESSFUL##");
+        const bool ended = program.waitForFinished(60000);
         const QString output = QString::fromUtf8(program.readAllStandardOutput());
+        QVERIFY2(ended, qPrintable(output));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         QVERIFY2(output.contains("BOX The serial update can take up to 40 minutes.     \\r\\nDo you wish to continue?\\r\\n"), qPrintable(output));
         QVERIFY2(output.contains("BOX Update successful       "), qPrintable(output));
-        QVERIFY(sim.WaitForResult());
-        QVERIFY2(sim.Output().contains("RESULT ok files=5/5"), qPrintable(sim.Output()));
     }
 };
 
