@@ -3,6 +3,7 @@
 #include "CUpdateDlg.h"
 
 #include <QCommandLineParser>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 
@@ -18,6 +19,7 @@ struct TestHooks
     bool answerBoxes = false;
     QMessageBox::StandardButton answer = QMessageBox::Yes;
     bool pressStart = false;
+    QString lanAddress; // choose LAN and type this address first
 };
 
 TestHooks ParseTestHooks(const QStringList &arguments)
@@ -28,7 +30,10 @@ TestHooks ParseTestHooks(const QStringList &arguments)
                                     QStringLiteral("yes|no"));
     const QCommandLineOption press(QStringLiteral("test-press-start"),
                                    QStringLiteral("Test hook: press Start once the dialog is up."));
-    parser.addOptions({answer, press});
+    const QCommandLineOption lan(QStringLiteral("test-lan"),
+                                 QStringLiteral("Test hook: choose LAN and type the instrument's address."),
+                                 QStringLiteral("address"));
+    parser.addOptions({answer, press, lan});
     parser.parse(arguments); // unknown arguments are ignored, as the program takes none
     TestHooks hooks;
     if (parser.isSet(answer)) {
@@ -36,6 +41,7 @@ TestHooks ParseTestHooks(const QStringList &arguments)
         hooks.answer = parser.value(answer) == QLatin1String("no") ? QMessageBox::No : QMessageBox::Yes;
     }
     hooks.pressStart = parser.isSet(press);
+    hooks.lanAddress = parser.value(lan);
     return hooks;
 }
 
@@ -72,6 +78,12 @@ int CUpdateApp::InitInstance()
         dlg.SetDialogRunner([](QDialog &dialog) {
             Print(QByteArray("DIALOG ") + dialog.metaObject()->className());
             return 0;
+        });
+    }
+    if (!hooks.lanAddress.isEmpty()) {
+        QTimer::singleShot(0, &dlg, [&dlg, address = hooks.lanAddress] {
+            static_cast<QAbstractButton *>(dlg.Control(CUpdateDlg::IDC_LAN))->click();
+            static_cast<QLineEdit *>(dlg.Control(CUpdateDlg::IDC_IPADDRESS))->setText(address);
         });
     }
     if (hooks.pressStart) {

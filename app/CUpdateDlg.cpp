@@ -1,6 +1,7 @@
 #include "CUpdateDlg.h"
 
 #include "CAboutDlg.h"
+#include "CFileServer.h"
 #include "CLabeledProgressCtrl.h"
 #include "CPort.h"
 #include "CTimeLabel.h"
@@ -95,6 +96,7 @@ QFont CellFont(int cellHeight)
 CUpdateDlg::CUpdateDlg(QWidget *parent) : QDialog(parent)
 {
     InitTavrinResources();
+    TheFileServer(); // created here: it must live in the GUI thread, before any worker reads it
     setWindowTitle(QStringLiteral("Tavrin Update"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/TavrinUpdate.png")));
     setFont(DialogUnits::DialogFont());
@@ -388,10 +390,12 @@ void CUpdateDlg::LockControls()
                 IDC_COM1, IDC_COM2, IDC_COM3, IDC_COM4, IDC_BAUDRATE, IDC_BAUD_LABEL, IDOK},
                false);
     static_cast<QPushButton *>(Control(IDCANCEL))->setText(QStringLiteral("Cancel"));
+    HoldSleepInhibitor();
 }
 
 void CUpdateDlg::ResetUi()
 {
+    ReleaseSleepInhibitor();
     Control(IDCANCEL)->setEnabled(false);
     SetFileLabel(QStringLiteral("File"));
     SetTotalLabel(QStringLiteral("Entire update"));
@@ -433,6 +437,7 @@ void CUpdateDlg::ShowError(const QString &text)
 
 void CUpdateDlg::ShowUpdateSuccess()
 {
+    ReleaseSleepInhibitor(); // the instrument has its files
     m_progressFile->SetPos(m_nSizeFracN);
     m_progressTotal->SetPos(PackageSnapshot().Total());
     MessageBox(QMessageBox::NoIcon, QStringLiteral("Update successful       "), QMessageBox::Ok, true);

@@ -1,5 +1,7 @@
 #pragma once
+#include "LanMonitor.h"
 #include "SerialTransfer.h"
+#include "SleepInhibitor.h"
 #include "UpdatePackage.h"
 #include "UpdateView.h"
 
@@ -60,6 +62,7 @@ public:
         std::chrono::milliseconds rebootWait{6000};  // after "REBOOT"
         std::chrono::milliseconds lanResetWait{3000}; // before the file server restarts
         std::chrono::milliseconds serialPoll = SerialTransfer::PollInterval;
+        LanMonitor::Timing lanMonitor{}; // the LAN monitor's polls and stall count
     };
 
     explicit CUpdateDlg(QWidget *parent = nullptr);
@@ -71,6 +74,8 @@ public:
     void SetTimings(const Timings &timings) { m_timings = timings; }
     void SetMessageBoxHandler(MessageBoxHandler handler) { m_messageBox = std::move(handler); }
     void SetDialogRunner(DialogRunner runner) { m_runDialog = std::move(runner); }
+    // The bus of the sleep inhibitor (the system bus by default); tests pass a private one.
+    void SetSleepInhibitorBus(const QString &address) { m_sleepInhibitor = std::make_unique<SleepInhibitor>(address); }
 
     bool OnInitDialog();   // fills the dialog and arms the serial road; once
     void DestroyWindow();  // stops everything and frees the port; idempotent
@@ -97,6 +102,12 @@ public:
     QString QueryHardwareId();
     int SendHostIdentity();
     int SendUpdateCommand(const QString &command);
+
+    // The LAN monitor (on its worker thread) and the two size helpers it uses.
+    static int LanMonitorThread(CUpdateDlg *dialog, QueuedView &view, WorkerStop &stop);
+    void RunLanMonitor(QueuedView &view, WorkerStop &stop);
+    int ServedFileSize(QString name);
+    int BytesIntoCurrentFile(const LanMonitor::ServedNames &names, int k);
 
     // Package: the descriptor at initialisation, the check with the sizes.
     void ReadVersionFile();
@@ -125,6 +136,7 @@ public:
     // State the tests and the LAN road look at.
     bool IsWorkerRunning() const { return m_pWorkerThread != nullptr; }
     bool IsWorkerBusy() const { return m_bWorkerBusy.load(); }
+    bool IsSleepInhibited() const { return m_sleepInhibitor->IsHeld(); }
     CPort &Port() { return *m_pPort; }
     const QString &Model() const { return m_strModel; }
     const QString &BaudRate() const { return m_strBaudRate; }
@@ -151,7 +163,7 @@ private:
 
     // Workers: at most one, stopped at once and joined before anything else
     // touches the port; its queued calls are dropped after the stop.
-    using WorkerBody = std::function<void(UpdateView &view, WorkerStop &stop)>;
+    using WorkerBody = std::function<void(QueuedView &view, WorkerStop &stop)>;
     void StartWorker(WorkerBody body);
     void StopWorker();
     void StartSerialWorker(bool reopenPort);
@@ -162,16 +174,28 @@ private:
     void RunBlocking(const std::function<void(QueuedView &view)> &task);
     void StartSerial();
     StartOutcome SerialStartSequence(QueuedView &view);
-    StartOutcome StartGuarded(QueuedView &view, const std::function<StartOutcome()> &steps);
+    // onFailure: the outcome after an exception (the port is closed then).
+    StartOutcome StartGuarded(QueuedView &view, const std::function<StartOutcome()> &steps,
+                              StartOutcome onFailure = StartOutcome::StayIdle);
     void ClosePort(); // closes only an open link, as every close of the session
     QString ConnectionMessage(const QString &model) const;
 
     // The LAN road's share (CUpdateDlg_Lan.cpp).
     void StartLan();
+    StartOutcome LanStartSequence(QueuedView &view, const QString &address);
     void ArmLanRoad();
     void RearmLanAfterReset();
+    void StartLanMonitor();
+    bool StartFileServer(); // serves the Update folder; false when it cannot listen
     void StopFileServer();
     void CancelFileServer();
+    void PauseWithoutInput(std::chrono::milliseconds duration);
+    LanMonitor::FileSizeFunction ServedFileSizeLookup() const;
+
+    // Keeps the machine awake from LockControls until the dialog is idle again
+    // or the update has ended.
+    void HoldSleepInhibitor();
+    void ReleaseSleepInhibitor();
 
     // abortOnStop: a box that a worker waits for, closed when the worker is stopped.
     QMessageBox::StandardButton MessageBox(QMessageBox::Icon icon, const QString &text,
@@ -217,6 +241,7 @@ private:
     QButtonGroup *m_connectionGroup = nullptr;
     QButtonGroup *m_comGroup = nullptr;
     UpdatePackage m_package;
+    UpdatePackage m_lanPackage; // the LAN monitor's copy; written only while no worker runs
     Timings m_timings;
     MessageBoxHandler m_messageBox;
     DialogRunner m_runDialog;
@@ -225,4 +250,6 @@ private:
     bool m_bInitialised = false;
     bool m_bDestroyed = false;
     bool m_bStarting = false;
+    std::unique_ptr<SleepInhibitor> m_sleepInhibitor = std::make_unique<SleepInhibitor>();
+    bool m_bInhibitTried = false; // one attempt per busy period
 };

@@ -50,7 +50,7 @@ void CUpdateDlg::StartSerialWorker(bool reopenPort)
     const SerialPackage package = PackageSnapshot();
     const int comPort = m_nComPort + 1;
     const int baudRate = std::atoi(m_strBaudRate.toLatin1().constData());
-    StartWorker([this, package, reopenPort, comPort, baudRate](UpdateView &view, WorkerStop &stop) {
+    StartWorker([this, package, reopenPort, comPort, baudRate](QueuedView &view, WorkerStop &stop) {
         if (reopenPort) {
             // The open runs here, not on the GUI thread: a tty open or close
             // may block. A failing open leaves the road armed all the same.

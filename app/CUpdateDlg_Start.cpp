@@ -88,7 +88,8 @@ void CUpdateDlg::StartSerial()
 }
 
 CUpdateDlg::StartOutcome CUpdateDlg::StartGuarded(QueuedView &view,
-                                                  const std::function<StartOutcome()> &steps)
+                                                  const std::function<StartOutcome()> &steps,
+                                                  StartOutcome onFailure)
 {
     try {
         return steps();
@@ -101,7 +102,7 @@ CUpdateDlg::StartOutcome CUpdateDlg::StartGuarded(QueuedView &view,
         ClosePort();
     } catch (const CPortException &) {
     }
-    return StartOutcome::StayIdle;
+    return onFailure;
 }
 
 CUpdateDlg::StartOutcome CUpdateDlg::SerialStartSequence(QueuedView &view)
@@ -192,5 +193,6 @@ void CUpdateDlg::DestroyWindow()
     StopWorker();
     m_timeLabel->Reset();
     StopFileServer();
+    ReleaseSleepInhibitor();
     m_pPort.reset();
 }

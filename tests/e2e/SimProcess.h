@@ -36,7 +36,29 @@ public:
         return !m_pty.isEmpty();
     }
 
+    // LAN only: no pseudo-terminal, the command port on a free loopback port;
+    // waits for the "TCP <address>:<port>" line.
+    bool StartTcp(const QStringList &arguments)
+    {
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.setStandardErrorFile(qEnvironmentVariable("TAVRIN_SIM_LOG", QProcess::nullDevice()), QIODevice::Append);
+        m_process.start(QStringLiteral(TAVRIN_SIM), QStringList{QStringLiteral("--no-pty"), QStringLiteral("--listen"),
+                                                                QStringLiteral("127.0.0.1:0")} + arguments);
+        if (!m_process.waitForStarted(10000))
+            return false;
+        while (m_tcpPort == 0 && m_process.waitForReadyRead(10000)) {
+            while (m_process.canReadLine()) {
+                const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+                m_output += line + QLatin1Char('\n');
+                if (line.startsWith(QLatin1String("TCP ")))
+                    m_tcpPort = line.section(QLatin1Char(':'), -1).toInt();
+            }
+        }
+        return m_tcpPort > 0;
+    }
+
     QString Pty() const { return m_pty; }
+    int TcpPort() const { return m_tcpPort; }
 
     // Waits for the end of the simulated update; its summary line and exit code.
     bool WaitForResult(int timeoutMs = 60000)
@@ -69,6 +91,7 @@ public:
 private:
     QProcess m_process;
     QString m_pty;
+    int m_tcpPort = 0;
     QString m_output;
     bool m_collected = false;
 };
