@@ -31,8 +31,8 @@ TestHooks ParseTestHooks(const QStringList &arguments)
     const QCommandLineOption press(QStringLiteral("test-press-start"),
                                    QStringLiteral("Test hook: press Start once the dialog is up."));
     const QCommandLineOption lan(QStringLiteral("test-lan"),
-                                 QStringLiteral("Test hook: choose LAN and type the instrument's address."),
-                                 QStringLiteral("address"));
+                                 QStringLiteral("Test hook: choose LAN and type the instrument's address (and command port)."),
+                                 QStringLiteral("address[:port]"));
     parser.addOptions({answer, press, lan});
     parser.parse(arguments); // unknown arguments are ignored, as the program takes none
     TestHooks hooks;
@@ -81,9 +81,11 @@ int CUpdateApp::InitInstance()
         });
     }
     if (!hooks.lanAddress.isEmpty()) {
-        QTimer::singleShot(0, &dlg, [&dlg, address = hooks.lanAddress] {
+        QTimer::singleShot(0, &dlg, [&dlg, lan = hooks.lanAddress] {
             static_cast<QAbstractButton *>(dlg.Control(CUpdateDlg::IDC_LAN))->click();
-            static_cast<QLineEdit *>(dlg.Control(CUpdateDlg::IDC_IPADDRESS))->setText(address);
+            static_cast<QLineEdit *>(dlg.Control(CUpdateDlg::IDC_IPADDRESS))->setText(lan.section(QLatin1Char(':'), 0, 0));
+            if (lan.contains(QLatin1Char(':')))
+                static_cast<QLineEdit *>(dlg.Control(CUpdateDlg::IDC_PORT))->setText(lan.section(QLatin1Char(':'), 1));
         });
     }
     if (hooks.pressStart) {

@@ -1,0 +1,173 @@
+#include <QtTest>
+
+#include "LanFixture.h"
+#include "SimProcess.h"
+
+#include <QTemporaryDir>
+
+using namespace std::chrono_literals;
+using namespace LanFixture;
+
+namespace {
+
+const QString Success = QStringLiteral("Update successful       ");
+const QString TimedOut = QStringLiteral("Connection timed out, aborting transfer");
+
+// Sizes of the sample package for hardware 5 (app_H3.bin).
+int SampleTotal(int base)
+{
+    return base + (base * 3 / 2 + 65) + 64 + std::max(1, base / 2 / 0x400) * 0x400 + (base / 4 + 3);
+}
+
+} // namespace
+
+// Whole LAN updates: Start with the command dialogue over TCP, the reboot,
+// and the simulated instrument fetching every file from the program's file
+// server (passive and active) and checking it byte for byte; the monitor
+// then ends the dialog. Also a stall and the fresh attempt after it, and the
+// real binary.
+class TestLanEndToEnd : public QObject
+{
+    Q_OBJECT
+
+    QList<Box> m_boxes;
+    QTemporaryDir m_package;
+    static constexpr int kBase = 200000;
+
+    static QStringList SimArguments(const QString &package, int ftpPort)
+    {
+        // The key press comes after the PC's waits, as an operator's would.
+        return {"--package", package, "--ftp-host", "127.0.0.1", "--ftp-port", QString::number(ftpPort),
+                "--key-delay", "2000"};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(SimProcess::MakeSample(m_package.path(), kBase));
+    }
+
+    void fullUpdate_data()
+    {
+        QTest::addColumn<bool>("active");
+        QTest::newRow("passive") << false;
+        QTest::newRow("active") << true;
+    }
+    void fullUpdate()
+    {
+        QFETCH(bool, active);
+        const int ftpPort = FreePort();
+        SimProcess sim;
+        QVERIFY(sim.StartTcp(SimArguments(m_package.path(), ftpPort) + (active ? QStringList{"--active"} : QStringList{})));
+
+        m_boxes.clear();
+        auto dlg = MakeDialog(m_package.path(), ftpPort, m_boxes);
+        QSignalSpy finished(dlg.get(), &QDialog::finished);
+        ChooseLan(*dlg, "127.0.0.1", sim.TcpPort());
+        Click(*dlg, CUpdateDlg::IDOK);
+        QCOMPARE(Text(*dlg, CUpdateDlg::IDC_STATIC_INFO), QStringLiteral("Press any key on the Tavrin to start update"));
+        QTRY_COMPARE_WITH_TIMEOUT(Text(*dlg, CUpdateDlg::IDC_STATIC_INFO), QStringLiteral("Update in progress..."), 30000);
+
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_boxes[0].text, Success);
+        QCOMPARE(m_boxes[0].icon, QMessageBox::NoIcon);
+        // Both bars full when the box appears: frac_n.hex came last.
+        QCOMPARE(m_boxes[0].fileUpper, kBase / 4 + 3);
+        QCOMPARE(m_boxes[0].filePos, m_boxes[0].fileUpper);
+        QCOMPARE(m_boxes[0].totalUpper, SampleTotal(kBase));
+        QCOMPARE(m_boxes[0].totalPos, m_boxes[0].totalUpper);
+        QVERIFY(!dlg->IsWorkerBusy()); // the monitor has ended by itself
+
+        QVERIFY(sim.WaitForResult());
+        QVERIFY2(sim.Output().contains("RESULT ok files=5/5"), qPrintable(sim.Output()));
+        QCOMPARE(sim.ExitCode(), 0);
+        dlg->DestroyWindow();
+        QVERIFY(!TheFileServer().IsActive());
+    }
+
+    void stallReportedThenFreshAttemptSucceeds()
+    {
+        const CServerTimings serverTimings = TheFileServer().GetTimings();
+        CServerTimings quick = serverTimings;
+        quick.retrPauseMs = 5; // far below the shortened stall below
+        TheFileServer().SetTimings(quick);
+        CUpdateDlg::Timings timings = ShortTimings();
+        timings.lanMonitor.transferPoll = 20ms;
+        timings.lanMonitor.stallPolls = 25; // half a second without a byte
+
+        const int ftpPort = FreePort();
+        SimProcess stalling; // goes quiet before the third file and stays so
+        QVERIFY(stalling.StartTcp(SimArguments(m_package.path(), ftpPort) +
+                                  QStringList{"--fault", "stall", "--fault-at", "3", "--stall-seconds", "600"}));
+        m_boxes.clear();
+        auto dlg = MakeDialog(m_package.path(), ftpPort, m_boxes, timings);
+        QSignalSpy finished(dlg.get(), &QDialog::finished);
+        ChooseLan(*dlg, "127.0.0.1", stalling.TcpPort());
+        Click(*dlg, CUpdateDlg::IDOK);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_boxes.isEmpty(), 30000);
+        QCOMPARE(m_boxes[0].text, TimedOut);
+        QCOMPARE(m_boxes[0].icon, QMessageBox::Critical);
+
+        // The display is reset and the monitor goes on watching.
+        QTRY_COMPARE(Text(*dlg, CUpdateDlg::IDCANCEL), QStringLiteral("Close"));
+        QTRY_COMPARE(Bar(*dlg, CUpdateDlg::IDC_PROGRESS_TOTAL)->GetPos(), 0);
+        QCOMPARE(Bar(*dlg, CUpdateDlg::IDC_PROGRESS_FILE)->GetPos(), 0);
+        QCOMPARE(Text(*dlg, CUpdateDlg::IDC_FILE_LABEL), QStringLiteral("File"));
+        QCOMPARE(Text(*dlg, CUpdateDlg::IDC_TOTAL_LABEL), QStringLiteral("Entire update"));
+        QCOMPARE(Text(*dlg, CUpdateDlg::IDC_STATIC_INFO), QStringLiteral("Select connection and start update"));
+        QVERIFY(dlg->Control(CUpdateDlg::IDOK)->isEnabled());
+        QVERIFY(dlg->IsWorkerBusy());
+        QVERIFY(finished.isEmpty());
+        stalling.Terminate();
+
+        // The operator tries again with a fresh instrument.
+        SimProcess fresh;
+        QVERIFY(fresh.StartTcp(SimArguments(m_package.path(), ftpPort)));
+        static_cast<QLineEdit *>(dlg->Control(CUpdateDlg::IDC_PORT))->setText(QString::number(fresh.TcpPort()));
+        Click(*dlg, CUpdateDlg::IDOK);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+        QCOMPARE(m_boxes.size(), 2);
+        QCOMPARE(m_boxes[1].text, Success);
+        QCOMPARE(m_boxes[1].totalPos, SampleTotal(kBase));
+        QVERIFY(fresh.WaitForResult());
+        QVERIFY2(fresh.Output().contains("RESULT ok files=5/5"), qPrintable(fresh.Output()));
+        dlg->DestroyWindow();
+        TheFileServer().SetTimings(serverTimings);
+    }
+
+    void realBinary()
+    {
+        // The program reads its package beside itself: run a copy from the package folder.
+        QTemporaryDir folder;
+        QVERIFY(SimProcess::MakeSample(folder.path(), 20000));
+        const QString binary = folder.filePath("TavrinUpdate");
+        QVERIFY(QFile::copy(QStringLiteral(TAVRIN_BINARY), binary));
+        QFile::setPermissions(binary, QFile::permissions(binary) | QFile::ExeOwner);
+
+        const int ftpPort = FreePort();
+        SimProcess sim; // the operator's key press after the program's 6 s
+        QVERIFY(sim.StartTcp({"--package", folder.path(), "--ftp-host", "127.0.0.1", "--ftp-port",
+                              QString::number(ftpPort), "--key-delay", "7500"}));
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TAVRIN_FTP_PORT", QString::number(ftpPort));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(env);
+        program.start(binary, {"--test-answer", "yes", "--test-lan", QStringLiteral("127.0.0.1:%1").arg(sim.TcpPort()),
+                               "--test-press-start"});
+        QTRY_VERIFY_WITH_TIMEOUT(sim.HasFinished(), 120000);
+        QVERIFY2(sim.Output().contains("RESULT ok files=5/5"), qPrintable(sim.Output()));
+        const bool ended = program.waitForFinished(60000);
+        const QString output = QString::fromUtf8(program.readAllStandardOutput());
+        QVERIFY2(ended, qPrintable(output));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY2(output.contains("127.0.0.1:" + QString::number(sim.TcpPort())), qPrintable(output));
+        QVERIFY2(output.contains("BOX Update successful       "), qPrintable(output));
+        QCOMPARE(output.count("BOX "), 1);
+    }
+};
+
+QTEST_MAIN(TestLanEndToEnd)
+#include "tst_lan_e2e.moc"
