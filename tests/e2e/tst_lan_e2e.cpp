@@ -3,7 +3,10 @@
 #include "LanFixture.h"
 #include "SimProcess.h"
 
+#include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using namespace LanFixture;
@@ -166,6 +169,42 @@ private slots:
         QVERIFY2(output.contains("127.0.0.1:" + QString::number(sim.TcpPort())), qPrintable(output));
         QVERIFY2(output.contains("BOX Update successful       "), qPrintable(output));
         QCOMPARE(output.count("BOX "), 1);
+    }
+
+    void port21WithoutPrivileges()
+    {
+        // Run as an ordinary user: as root, drop to nobody for the program.
+        QFile unprivilegedStart(QStringLiteral("/proc/sys/net/ipv4/ip_unprivileged_port_start"));
+        if (unprivilegedStart.open(QIODevice::ReadOnly) && unprivilegedStart.readAll().trimmed().toInt() <= 21)
+            QSKIP("this kernel lets everybody bind port 21");
+        QStringList command;
+        if (::geteuid() == 0) {
+            const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+            if (setpriv.isEmpty())
+                QSKIP("needs setpriv to drop root");
+            command << setpriv << "--reuid=65534" << "--regid=65534" << "--clear-groups";
+        }
+        QTemporaryDir folder;
+        QVERIFY(SimProcess::MakeSample(folder.path(), 1000));
+        const QString binary = folder.filePath("TavrinUpdate");
+        QVERIFY(QFile::copy(QStringLiteral(TAVRIN_BINARY), binary));
+        QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                                 QFileDevice::ReadOther | QFileDevice::ExeOther);
+        QFile::setPermissions(binary, QFile::permissions(binary) | QFile::ExeOwner | QFile::ExeOther | QFile::ReadOther);
+        command << binary << "--test-answer" << "yes" << "--test-lan" << "127.0.0.1" << "--test-press-start";
+
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TAVRIN_FTP_PORT", "21");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("HOME", QDir::tempPath());
+        program.setProcessEnvironment(env);
+        program.start(command.takeFirst(), command);
+        QString output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += QString::fromUtf8(program.readAllStandardOutput())).contains("BOX "), 30000);
+        program.kill();
+        program.waitForFinished(5000);
+        QCOMPARE(output.trimmed(), QStringLiteral("BOX Can't start FTP Server"));
     }
 };
 
