@@ -1,0 +1,147 @@
+#include <QtTest>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusUnixFileDescriptor>
+
+#include "CUpdateDlg.h"
+#include "TestPackage.h"
+
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace {
+
+// Stands in for logind on a private bus: each Inhibit call gets the write end
+// of a fresh pipe.
+class FakeLogin : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public:
+    int Calls() const { return m_calls.load(); }
+
+public slots:
+    QDBusUnixFileDescriptor Inhibit(const QString &, const QString &, const QString &, const QString &)
+    {
+        ++m_calls;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return {};
+        ::close(fds[0]);
+        QDBusUnixFileDescriptor out(fds[1]);
+        ::close(fds[1]);
+        return out;
+    }
+
+private:
+    std::atomic<int> m_calls{0};
+};
+
+} // namespace
+
+// The dialog keeps the machine awake from LockControls until it is idle again,
+// the update has succeeded or the window goes.
+class TestUpdateDlgInhibitor : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+    QString m_address;
+    QThread m_serviceThread;
+    FakeLogin *m_fake = nullptr;
+
+    std::unique_ptr<CUpdateDlg> MakeDialog()
+    {
+        auto dlg = std::make_unique<CUpdateDlg>();
+        dlg->SetExeFolder(m_dir.path());
+        dlg->SetMessageBoxHandler([](QMessageBox::Icon, const QString &, QMessageBox::StandardButtons) {
+            return QMessageBox::Ok;
+        });
+        dlg->SetSleepInhibitorBus(m_address);
+        dlg->OnInitDialog();
+        return dlg;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        TestPackage::Write(m_dir.path());
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemon.isEmpty())
+            QSKIP("dbus-daemon is not installed (Debian package dbus-daemon)");
+        QFile config(m_dir.filePath(QStringLiteral("bus.conf")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral("<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
+                                    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
+                         .arg(m_dir.path())
+                         .toUtf8());
+        config.close();
+        m_daemon.start(daemon, {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
+                                QStringLiteral("--print-address=1")});
+        QVERIFY(m_daemon.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(m_daemon.canReadLine(), 10000);
+        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+
+        QDBusConnection service = QDBusConnection::connectToBus(m_address, QStringLiteral("fake-login1"));
+        QVERIFY(service.isConnected());
+        m_fake = new FakeLogin;
+        m_fake->moveToThread(&m_serviceThread); // answers while the dialog blocks in its call
+        connect(&m_serviceThread, &QThread::finished, m_fake, &QObject::deleteLater);
+        m_serviceThread.start();
+        QVERIFY(service.registerObject(QStringLiteral("/org/freedesktop/login1"), m_fake, QDBusConnection::ExportAllSlots));
+        QVERIFY(service.registerService(QStringLiteral("org.freedesktop.login1")));
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_fake)
+            QDBusConnection::disconnectFromBus(QStringLiteral("fake-login1"));
+        m_serviceThread.quit();
+        m_serviceThread.wait();
+        if (m_daemon.state() != QProcess::NotRunning) {
+            m_daemon.terminate();
+            m_daemon.waitForFinished(5000);
+        }
+    }
+
+    void heldWhileBusy_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("reset") << "reset";
+        QTest::newRow("success") << "success";
+        QTest::newRow("window destroyed") << "destroy";
+    }
+    void heldWhileBusy()
+    {
+        QFETCH(QString, ending);
+        auto dlg = MakeDialog();
+        QVERIFY(!dlg->IsSleepInhibited());
+        const int callsBefore = m_fake->Calls();
+        dlg->LockControls();
+        QVERIFY(dlg->IsSleepInhibited());
+        dlg->LockControls(); // the LAN monitor locks on every poll: one call is enough
+        QCOMPARE(m_fake->Calls(), callsBefore + 1);
+
+        if (ending == "reset")
+            dlg->ResetUi();
+        else if (ending == "success")
+            dlg->ShowUpdateSuccess();
+        else
+            dlg->DestroyWindow();
+        QVERIFY(!dlg->IsSleepInhibited());
+
+        if (ending == "reset") { // the next busy period takes it again
+            dlg->LockControls();
+            QVERIFY(dlg->IsSleepInhibited());
+            QCOMPARE(m_fake->Calls(), callsBefore + 2);
+        }
+    }
+};
+
+QTEST_MAIN(TestUpdateDlgInhibitor)
+#include "tst_updatedlg_inhibitor.moc"
