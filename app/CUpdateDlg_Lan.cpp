@@ -6,6 +6,7 @@
 #include "CIncompatibleDlg.h"
 #include "CPort.h"
 #include "CPortException.h"
+#include "CoalescingView.h"
 #include "FileServerSource.h"
 #include "LanMonitorFileSize.h"
 #include "QueuedView.h"
@@ -152,7 +153,10 @@ void CUpdateDlg::RunLanMonitor(QueuedView &view, WorkerStop &stop)
         return check;
     };
     FileServerSource source;
-    LanMonitor monitor(view, source, checkPackage, ServedFileSizeLookup(), m_timings.lanMonitor);
+    // The monitor states the same texts and positions on every poll; only
+    // changes need to wake the GUI thread.
+    CoalescingView coalesced(view);
+    LanMonitor monitor(coalesced, source, checkPackage, ServedFileSizeLookup(), m_timings.lanMonitor);
     if (monitor.Run(stop) == LanMonitor::Outcome::Succeeded)
         m_bWorkerBusy.store(false);
 }

@@ -93,7 +93,9 @@ private slots:
     {
         const CServerTimings serverTimings = TheFileServer().GetTimings();
         CServerTimings quick = serverTimings;
-        quick.retrPauseMs = 5; // far below the shortened stall below
+        // Shorter than the stall below, yet long enough for the monitor to see
+        // the login before the first download ends, as the 200 ms are meant to.
+        quick.retrPauseMs = 100;
         TheFileServer().SetTimings(quick);
         CUpdateDlg::Timings timings = ShortTimings();
         timings.lanMonitor.transferPoll = 20ms;
