@@ -90,7 +90,30 @@ private slots:
 
         auto dlg = MakeDialog(m_package.path());
         QSignalSpy finished(dlg.get(), &QDialog::finished);
-        Click(*dlg, CUpdateDlg::IDOK);
+        // Start blocks the handler, not the GUI thread: timers keep firing
+        // (the window keeps painting) under the wait cursor, and the status
+        // line shows the reboot.
+        int ticks = 0;
+        int waitCursorTicks = 0;
+        QStringList statuses;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            ++ticks;
+            const QCursor *cursor = QGuiApplication::overrideCursor();
+            waitCursorTicks += cursor && cursor->shape() == Qt::WaitCursor ? 1 : 0;
+            const QString status = Text(*dlg, CUpdateDlg::IDC_STATIC_INFO);
+            if (statuses.isEmpty() || statuses.last() != status)
+                statuses << status;
+        });
+        watch.start(50);
+        Click(*dlg, CUpdateDlg::IDOK); // returns when the Start sequence has ended
+        QVERIFY(ticks > 20);
+        QVERIFY(waitCursorTicks > 20);
+        QVERIFY2(statuses.contains("Rebooting Tavrin..."), qPrintable(statuses.join('|')));
+        QCOMPARE(Text(*dlg, CUpdateDlg::IDC_STATIC_INFO), QStringLiteral("Press any key on the Tavrin to start update"));
+        QCOMPARE(Text(*dlg, CUpdateDlg::IDCANCEL), QStringLiteral("Cancel"));
+        QVERIFY(!dlg->Control(CUpdateDlg::IDOK)->isEnabled());
+        watch.stop();
         QTRY_VERIFY_WITH_TIMEOUT(sim.HasFinished(), 90000);
         QVERIFY2(sim.Output().contains("RESULT ok files=5/5"), qPrintable(sim.Output()));
         line.DeliverIfLost("##SUCCESSFUL##");
