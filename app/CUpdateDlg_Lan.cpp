@@ -1,6 +1,7 @@
-// The LAN road's share of the dialog. The file server and the LAN monitor
-// plug in here; until they are part of the build the LAN road reports that
-// its file server cannot start, and arming it only stops the serial worker.
+// The LAN road's share of the dialog: the file server (CFileServer) and the
+// LAN monitor (LanMonitor, run with StartWorker like the serial push) plug in
+// here. Until they are wired, Start on the LAN road reports that the file
+// server cannot start, and arming the road only stops the serial worker.
 #include "CUpdateDlg.h"
 
 #include <QMessageBox>
