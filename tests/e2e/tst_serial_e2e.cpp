@@ -116,7 +116,7 @@ private slots:
         watch.stop();
         QTRY_VERIFY_WITH_TIMEOUT(sim.HasFinished(), 90000);
         QVERIFY2(sim.Output().contains("RESULT ok files=5/5"), qPrintable(sim.Output()));
-        line.DeliverIfLost("##SUCCESSFUL##");
+        QTRY_VERIFY(line.Forwarded("##SUCCESSFUL##"));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
 
         QCOMPARE(m_boxes.size(), 2);
@@ -174,7 +174,7 @@ private slots:
         Click(*dlg, CUpdateDlg::IDOK);
         QTRY_VERIFY_WITH_TIMEOUT(second.HasFinished(), 90000);
         QVERIFY2(second.Output().contains("RESULT ok files=5/5"), qPrintable(second.Output()));
-        secondLine.DeliverIfLost("##SUCCESSFUL##");
+        QTRY_VERIFY(secondLine.Forwarded("##SUCCESSFUL##"));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
         QCOMPARE(m_boxes.last().text, Success);
     }
@@ -199,7 +199,7 @@ private slots:
         program.start(binary, {"--test-answer", "yes", "--test-press-start"});
         QTRY_VERIFY_WITH_TIMEOUT(sim.HasFinished(), 120000);
         QVERIFY2(sim.Output().contains("RESULT ok files=5/5"), qPrintable(sim.Output()));
-        line.DeliverIfLost("##SUCCESSFUL##");
+        QTRY_VERIFY(line.Forwarded("##SUCCESSFUL##"));
         const bool ended = program.waitForFinished(60000);
         const QString output = QString::fromUtf8(program.readAllStandardOutput());
         QVERIFY2(ended, qPrintable(output));
