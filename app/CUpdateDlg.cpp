@@ -214,8 +214,12 @@ void CUpdateDlg::CreateControls()
     m_connectionGroup->addButton(static_cast<QRadioButton *>(Control(IDC_SERIAL)), 0);
     m_connectionGroup->addButton(static_cast<QRadioButton *>(Control(IDC_LAN)), 1);
     m_comGroup = new QButtonGroup(this);
-    for (int k = 0; k < 4; ++k)
-        m_comGroup->addButton(static_cast<QRadioButton *>(Control(IDC_COM1 + k)), k);
+    for (int k = 0; k < 4; ++k) {
+        auto *radio = static_cast<QRadioButton *>(Control(IDC_COM1 + k));
+        m_comGroup->addButton(radio, k);
+        // COMn is a device on Linux; say which one the button opens.
+        radio->setToolTip(CPort::DeviceForComPort(k + 1));
+    }
 }
 
 void CUpdateDlg::CreateFonts()

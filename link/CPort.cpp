@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +72,11 @@ void CPort::Interrupt()
     if (m_wakeFd >= 0) {
         const std::uint64_t one = 1;
         (void)!::write(m_wakeFd, &one, sizeof one);
+    }
+    // A drain in progress waits for the line; discarding the unsent output ends it.
+    for (int fd = m_drainingFd.load(); fd >= 0; fd = m_drainingFd.load()) {
+        ::tcflush(fd, TCOFLUSH);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
 }
 
@@ -274,20 +280,15 @@ int CPort::SendSerial(const QByteArray &text)
 
 void CPort::DrainSerial()
 {
-    // tcdrain() cannot be woken, so first wait in poll() until the driver's
-    // queue is empty (a byte held back by CTS waits here), then let tcdrain()
-    // wait out the last character in the UART, which is bounded.
-    for (;;) {
-        ThrowIfInterrupted();
-        int queued = 0;
-        if (::ioctl(m_hComm, TIOCOUTQ, &queued) != 0 || queued <= 0)
-            break;
-        pollfd wake{m_wakeFd, POLLIN, 0};
-        const timespec pause{0, 100 * 1000}; // 100 us, about one character at 115200 baud
-        ::ppoll(&wake, 1, &pause, nullptr);
-    }
+    // tcdrain() cannot be woken through the eventfd: Interrupt() flushes the
+    // output queue instead, which ends the drain even while CTS holds the
+    // line. Either this thread sees the stop before draining, or Interrupt()
+    // sees the drain and flushes until it is over.
+    m_drainingFd.store(m_hComm);
+    if (!m_interrupted.load())
+        ::tcdrain(m_hComm);
+    m_drainingFd.store(-1);
     ThrowIfInterrupted();
-    ::tcdrain(m_hComm);
 }
 
 int CPort::SendAll(const QByteArray &text)

@@ -78,5 +78,6 @@ private:
     ConnKind m_connFlag = ConnNone;
     int m_wakeFd = -1; // eventfd signalled by Interrupt()
     std::atomic<bool> m_interrupted{false};
+    std::atomic<int> m_drainingFd{-1}; // the tty a tcdrain() may be blocked on
     Timeouts m_timeouts;
 };

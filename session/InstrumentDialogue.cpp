@@ -152,31 +152,24 @@ int InstrumentDialogue::SendHostIdentity()
     GetLocalHost(address, name);
     address.replace(QLatin1Char('.'), QLatin1Char(','));
 
-    // Both commands share one budget of six sends.
-    QByteArray command = "SYST:COMM:ETH:HNAM \"" + name.toLocal8Bit() + '"';
-    QByteArray reply;
+    // Both commands share one budget of six sends; each is repeated until a
+    // reply (collected over its repeats) holds OK.
     int sends = 0;
-    bool ok = false;
-    while (!ok && sends <= kLastSend) {
-        m_port.Send(command);
-        Wait(kHostIdentityWaitMs);
-        m_port.Receive(reply);
-        ++sends;
-        ok = HoldsOk(reply);
-    }
-    reply.clear();
+    const auto sendUntilOk = [&](const QByteArray &command) {
+        QByteArray reply;
+        bool ok = false;
+        while (!ok && sends <= kLastSend) {
+            m_port.Send(command);
+            Wait(kHostIdentityWaitMs);
+            m_port.Receive(reply);
+            ++sends;
+            ok = HoldsOk(reply);
+        }
+    };
+    sendUntilOk("SYST:COMM:ETH:HNAM \"" + name.toLocal8Bit() + '"');
     if (sends >= kLastSend)
         return sends; // the address is not sent
-
-    command = "SYST:COMM:ETH:HIPA " + address.toLatin1();
-    ok = false;
-    while (!ok && sends <= kLastSend) {
-        m_port.Send(command);
-        Wait(kHostIdentityWaitMs);
-        m_port.Receive(reply);
-        ++sends;
-        ok = HoldsOk(reply);
-    }
+    sendUntilOk("SYST:COMM:ETH:HIPA " + address.toLatin1());
     return sends;
 }
 

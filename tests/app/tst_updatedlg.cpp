@@ -319,6 +319,16 @@ private slots:
         QVERIFY(start.bottom() < dlg->height());
     }
 
+    void comButtonsNameTheirDevices()
+    {
+        qputenv("TAVRIN_COM2", "/dev/ttyUSB7");
+        auto dlg = MakeDialog();
+        qunsetenv("TAVRIN_COM2");
+        QCOMPARE(dlg->Control(CUpdateDlg::IDC_COM1)->toolTip(), QStringLiteral("/dev/ttyS0"));
+        QCOMPARE(dlg->Control(CUpdateDlg::IDC_COM2)->toolTip(), QStringLiteral("/dev/ttyUSB7"));
+        QCOMPARE(dlg->Control(CUpdateDlg::IDC_COM4)->toolTip(), QStringLiteral("/dev/ttyS3"));
+    }
+
     void tabOrderFollowsTheTemplate()
     {
         auto dlg = MakeDialog();

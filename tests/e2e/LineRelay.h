@@ -13,13 +13,10 @@
 #include <thread>
 
 // A serial line that stays up: the program gets a pseudo-terminal of its own,
-// and a relay thread copies bytes between it and the simulator's terminal.
-// The simulator hangs up its pty the moment it has sent "##SUCCESSFUL##", and a
-// hang-up flushes what the program has not read yet; the relay takes the bytes
-// at once and holds them on the program's side, as a real line would. Under
-// load the hang-up can still win the race; then the test hands the program
-// the simulator's last line itself (DeliverIfLost), once the simulator has
-// reported that every file arrived intact.
+// and a relay thread copies bytes between it and the simulator's terminal, so
+// a test can move the program from one simulator to the next without the
+// program's line going down. Forwarded() tells whether a line from the
+// simulator reached the program's side.
 class LineRelay
 {
 public:
@@ -57,12 +54,11 @@ public:
 
     bool IsUp() const { return m_thread.joinable(); }
 
-    // Writes the line to the program unless the simulator's copy got through.
-    void DeliverIfLost(const QByteArray &line)
+    // Whether the simulator sent this line and the relay passed it on.
+    bool Forwarded(const QByteArray &line)
     {
         std::lock_guard lock(m_mutex);
-        if (!m_fromSim.contains(line))
-            WriteAll(m_master, (line + '\n').constData(), line.size() + 1);
+        return m_fromSim.contains(line);
     }
     QString ProgramPty() const { return m_programPty; }
 

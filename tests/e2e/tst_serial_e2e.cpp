@@ -90,10 +90,33 @@ private slots:
 
         auto dlg = MakeDialog(m_package.path());
         QSignalSpy finished(dlg.get(), &QDialog::finished);
-        Click(*dlg, CUpdateDlg::IDOK);
+        // Start blocks the handler, not the GUI thread: timers keep firing
+        // (the window keeps painting) under the wait cursor, and the status
+        // line shows the reboot.
+        int ticks = 0;
+        int waitCursorTicks = 0;
+        QStringList statuses;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            ++ticks;
+            const QCursor *cursor = QGuiApplication::overrideCursor();
+            waitCursorTicks += cursor && cursor->shape() == Qt::WaitCursor ? 1 : 0;
+            const QString status = Text(*dlg, CUpdateDlg::IDC_STATIC_INFO);
+            if (statuses.isEmpty() || statuses.last() != status)
+                statuses << status;
+        });
+        watch.start(50);
+        Click(*dlg, CUpdateDlg::IDOK); // returns when the Start sequence has ended
+        QVERIFY(ticks > 20);
+        QVERIFY(waitCursorTicks > 20);
+        QVERIFY2(statuses.contains("Rebooting Tavrin..."), qPrintable(statuses.join('|')));
+        QCOMPARE(Text(*dlg, CUpdateDlg::IDC_STATIC_INFO), QStringLiteral("Press any key on the Tavrin to start update"));
+        QCOMPARE(Text(*dlg, CUpdateDlg::IDCANCEL), QStringLiteral("Cancel"));
+        QVERIFY(!dlg->Control(CUpdateDlg::IDOK)->isEnabled());
+        watch.stop();
         QTRY_VERIFY_WITH_TIMEOUT(sim.HasFinished(), 90000);
         QVERIFY2(sim.Output().contains("RESULT ok files=5/5"), qPrintable(sim.Output()));
-        line.DeliverIfLost("##SUCCESSFUL##");
+        QTRY_VERIFY(line.Forwarded("##SUCCESSFUL##"));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
 
         QCOMPARE(m_boxes.size(), 2);
@@ -151,7 +174,7 @@ private slots:
         Click(*dlg, CUpdateDlg::IDOK);
         QTRY_VERIFY_WITH_TIMEOUT(second.HasFinished(), 90000);
         QVERIFY2(second.Output().contains("RESULT ok files=5/5"), qPrintable(second.Output()));
-        secondLine.DeliverIfLost("##SUCCESSFUL##");
+        QTRY_VERIFY(secondLine.Forwarded("##SUCCESSFUL##"));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
         QCOMPARE(m_boxes.last().text, Success);
     }
@@ -176,7 +199,7 @@ private slots:
         program.start(binary, {"--test-answer", "yes", "--test-press-start"});
         QTRY_VERIFY_WITH_TIMEOUT(sim.HasFinished(), 120000);
         QVERIFY2(sim.Output().contains("RESULT ok files=5/5"), qPrintable(sim.Output()));
-        line.DeliverIfLost("##SUCCESSFUL##");
+        QTRY_VERIFY(line.Forwarded("##SUCCESSFUL##"));
         const bool ended = program.waitForFinished(60000);
         const QString output = QString::fromUtf8(program.readAllStandardOutput());
         QVERIFY2(ended, qPrintable(output));

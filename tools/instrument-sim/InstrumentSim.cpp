@@ -4,6 +4,7 @@
 #include "SerialRoad.h"
 
 #include <QFile>
+#include <QTimer>
 #include <QTcpSocket>
 
 namespace {
@@ -150,6 +151,20 @@ void InstrumentSim::OnReboot()
 
 void InstrumentSim::OnRoadFinished()
 {
+    // A real instrument keeps its line up after the last message; the PC must
+    // get to read "##SUCCESSFUL##" before this process hangs the pty up.
+    m_roadEnd.start();
+    LingerThenEnd();
+}
+
+void InstrumentSim::LingerThenEnd()
+{
+    if (m_ended)
+        return;
+    if (m_serialRoad && !m_pty.Delivered() && m_roadEnd.elapsed() < kLingerMs) {
+        QTimer::singleShot(20, this, &InstrumentSim::LingerThenEnd);
+        return;
+    }
     End(m_report.Success() ? ExitSuccess : ExitFailed);
 }
 

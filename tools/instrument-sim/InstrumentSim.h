@@ -49,6 +49,7 @@ private:
                    const std::function<void(const QByteArray&)>& reply);
     void OnReboot();
     void OnRoadFinished();
+    void LingerThenEnd();
     void End(int exitCode);
 
     SimConfig m_config;
@@ -61,6 +62,8 @@ private:
     std::unique_ptr<SerialRoad> m_serialRoad;
     std::unique_ptr<FtpRoad> m_ftpRoad;
     QElapsedTimer m_roadClock;
+    QElapsedTimer m_roadEnd;
+    static constexpr int kLingerMs = 3000; // longest wait for the PC to read the last line
     double m_seconds = 0.0; // REBOOT to the end
     bool m_rebooted = false;
     bool m_ended = false;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -57,6 +58,16 @@ void PtyLine::WriteLine(const QByteArray& line)
     m_output += line;
     m_output += '\n';
     Flush();
+}
+
+bool PtyLine::Delivered() const
+{
+    if (m_master < 0)
+        return true;
+    int unread = 0;
+    if (!m_output.isEmpty() || (m_slave >= 0 && ::ioctl(m_slave, FIONREAD, &unread) == 0 && unread > 0))
+        return false;
+    return true;
 }
 
 void PtyLine::Close()

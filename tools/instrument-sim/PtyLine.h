@@ -23,6 +23,9 @@ public:
     void WriteLine(const QByteArray& line);
     // Hangs up: the PC's side sees the line go dead.
     void Close();
+    // True once everything written has been read by the PC's side: a hang-up
+    // would discard what is still queued for it.
+    bool Delivered() const;
 
 signals:
     // One received line without its LF (and without a CR before it).
