@@ -35,11 +35,13 @@ private slots:
         QVERIFY(instrument.IsOpen());
         instrument.BindComPort(1);
         {
-            // Warm-up: the platform and the font cache open their files once.
+            // Warm-up: the platform, the font cache and the bus library (the
+            // sleep inhibitor, taken when the controls lock) open their files once.
             CUpdateDlg warmUp;
             warmUp.SetExeFolder(dir.path());
             warmUp.OnInitDialog();
             warmUp.show();
+            warmUp.LockControls();
             QMessageBox box(QMessageBox::Critical, "t", "t", QMessageBox::Ok, &warmUp);
             QTimer::singleShot(0, &box, &QMessageBox::reject);
             box.exec();
