@@ -35,7 +35,14 @@ trap cleanup EXIT INT TERM
 cp "$build/app/TavrinUpdate" "$work/TavrinUpdate"
 release_bytes=$(find "$work/Update" -type f ! -name 'app_sw.bin' ! -name 'app_32.bin' -printf '%s\n' | awk '{s+=$1} END {print s}')
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# A port in the dynamic range that nothing answers on right now.
+free_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 30000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
+  done
+}
 now_ms() { date +%s%3N; }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
