@@ -8,6 +8,7 @@
 #        FTPB_SCRIPTS=...          folder of make_fixture.sh, peers.sh, ftp_bench.sh
 #                                  (default: the shared/bench folder beside the repository)
 #        PORT_TAVRIN=2124          control port of the harness
+#        RETR_PAUSE_MS=200         the pause before each download (0 measures the transfers alone)
 #        FTPB_WORK=/tmp/ftpbench   results (peers.sh uses the same folder)
 # Needs: curl, python3, vsftpd (apt-get install vsftpd).
 set -euo pipefail
@@ -39,7 +40,7 @@ fi
 # --- our server ---------------------------------------------------------------
 BUSER=bench BPASS=bench-pw-1
 TAVRIN_FTP_USER=$BUSER TAVRIN_FTP_PASSWORD=$BPASS \
-  "$BUILD_DIR/bench/ftp_harness" "$FIX" "$PORT_TAVRIN" > "$WORK/tavrin.log" 2>&1 &
+  "$BUILD_DIR/bench/ftp_harness" "$FIX" "$PORT_TAVRIN" "${RETR_PAUSE_MS:-200}" > "$WORK/tavrin.log" 2>&1 &
 HPID=$!
 trap 'kill -TERM $HPID 2>/dev/null || true' EXIT
 for ((i = 0; i < 100; i++)); do grep -q "listening" "$WORK/tavrin.log" && break; sleep 0.1; done

@@ -1,5 +1,7 @@
 // ftp_harness: runs the update file server on a folder until SIGINT/SIGTERM.
-// Usage: ftp_harness HOME_FOLDER [PORT]   (account from TAVRIN_FTP_USER / TAVRIN_FTP_PASSWORD)
+// Usage: ftp_harness HOME_FOLDER [PORT [RETR_PAUSE_MS]]   (account from TAVRIN_FTP_USER / TAVRIN_FTP_PASSWORD)
+// RETR_PAUSE_MS replaces the 200 ms pause before each download, to measure
+// the transfers apart from the pause the LAN monitor needs.
 #include "CFileServer.h"
 
 #include <QCoreApplication>
@@ -19,13 +21,18 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: ftp_harness HOME_FOLDER [PORT]\n");
+        std::fprintf(stderr, "usage: ftp_harness HOME_FOLDER [PORT [RETR_PAUSE_MS]]\n");
         return 2;
     }
     CFileServer server;
     server.SetHomeFolder(args.at(1));
     if (args.size() > 2)
         server.SetPort(args.at(2).toInt());
+    if (args.size() > 3) {
+        CServerTimings timings = server.GetTimings();
+        timings.retrPauseMs = args.at(3).toInt();
+        server.SetTimings(timings);
+    }
     server.SetReceiveErrorHandler([](const QString &text) { std::fprintf(stderr, "%s\n", qPrintable(text)); });
     if (!server.Start()) {
         std::fprintf(stderr, "cannot listen on port %d\n", server.GetPort());
