@@ -4,6 +4,7 @@
 
 #include "CUpdateDlg.h"
 #include "TestPackage.h"
+#include "../support/PrivateBus.h"
 
 #include <QTemporaryDir>
 
@@ -70,22 +71,10 @@ private slots:
     void initTestCase()
     {
         TestPackage::Write(m_dir.path());
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty())
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
             QSKIP("dbus-daemon is not installed (Debian package dbus-daemon)");
-        QFile config(m_dir.filePath(QStringLiteral("bus.conf")));
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write(QStringLiteral("<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
-                                    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
-                         .arg(m_dir.path())
-                         .toUtf8());
-        config.close();
-        m_daemon.start(daemon, {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
-                                QStringLiteral("--print-address=1")});
-        QVERIFY(m_daemon.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(m_daemon.canReadLine(), 10000);
-        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        m_address = StartPrivateBus(m_daemon, m_dir.path());
+        QVERIFY(!m_address.isEmpty());
 
         QDBusConnection service = QDBusConnection::connectToBus(m_address, QStringLiteral("fake-login1"));
         QVERIFY(service.isConnected());

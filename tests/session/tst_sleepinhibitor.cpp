@@ -5,6 +5,7 @@
 #include <QtDBus/QDBusUnixFileDescriptor>
 
 #include "SleepInhibitor.h"
+#include "../support/PrivateBus.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -125,25 +126,10 @@ private:
 void TestSleepInhibitor::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-    if (daemon.isEmpty())
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
         return; // the private-bus tests skip themselves
-
-    QFile config(m_dir.filePath(QStringLiteral("bus.conf")));
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write(QStringLiteral(
-                     "<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
-                     "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                     "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
-                     .arg(m_dir.path())
-                     .toUtf8());
-    config.close();
-
-    m_daemon.start(daemon, {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
-                            QStringLiteral("--print-address=1")});
-    QVERIFY2(m_daemon.waitForStarted(), qPrintable(m_daemon.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(m_daemon.canReadLine(), 10000);
-    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    m_address = StartPrivateBus(m_daemon, m_dir.path());
+    QVERIFY(!m_address.isEmpty());
 
     QDBusConnection service = QDBusConnection::connectToBus(m_address, QStringLiteral("fake-login1"));
     QVERIFY2(service.isConnected(), qPrintable(service.lastError().message()));
