@@ -178,6 +178,9 @@ private:
     StartOutcome StartGuarded(QueuedView &view, const std::function<StartOutcome()> &steps,
                               StartOutcome onFailure = StartOutcome::StayIdle);
     void ClosePort(); // closes only an open link, as every close of the session
+    // A Morvex instrument with a package for another model: shows the
+    // incompatibility dialog, closes the port and answers true.
+    bool RefuseIncompatible(QueuedView &view, const QString &model);
     QString ConnectionMessage(const QString &model) const;
 
     // The LAN road's share (CUpdateDlg_Lan.cpp).

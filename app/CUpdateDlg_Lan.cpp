@@ -3,7 +3,6 @@
 #include "CUpdateDlg.h"
 
 #include "CFileServer.h"
-#include "CIncompatibleDlg.h"
 #include "CPort.h"
 #include "CPortException.h"
 #include "CoalescingView.h"
@@ -54,14 +53,8 @@ CUpdateDlg::StartOutcome CUpdateDlg::LanStartSequence(QueuedView &view, const QS
             const QString model = QueryModel();
             if (model.isEmpty())
                 return fail(m_strModel);
-            if (model == QLatin1String("Morvex") && m_strModel != model) {
-                view.Call([this](UpdateView &) {
-                    CIncompatibleDlg incompatible(this);
-                    RunDialog(incompatible);
-                });
-                ClosePort();
+            if (RefuseIncompatible(view, model))
                 return StartOutcome::ResetUi;
-            }
             if (!SetEchoOnce())
                 return fail(m_strModel);
             const QString hardware = QueryHardwareId();

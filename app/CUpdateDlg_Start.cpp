@@ -105,6 +105,18 @@ CUpdateDlg::StartOutcome CUpdateDlg::StartGuarded(QueuedView &view,
     return onFailure;
 }
 
+bool CUpdateDlg::RefuseIncompatible(QueuedView &view, const QString &model)
+{
+    if (model != QLatin1String("Morvex") || m_strModel == model)
+        return false;
+    view.Call([this](UpdateView &) {
+        CIncompatibleDlg incompatible(this);
+        RunDialog(incompatible);
+    });
+    ClosePort();
+    return true;
+}
+
 CUpdateDlg::StartOutcome CUpdateDlg::SerialStartSequence(QueuedView &view)
 {
     const StartOutcome outcome = StartGuarded(view, [this, &view] {
@@ -117,14 +129,8 @@ CUpdateDlg::StartOutcome CUpdateDlg::SerialStartSequence(QueuedView &view)
             ClosePort();
             return StartOutcome::StayIdle;
         }
-        if (model == QLatin1String("Morvex") && m_strModel != model) {
-            view.Call([this](UpdateView &) {
-                CIncompatibleDlg incompatible(this);
-                RunDialog(incompatible);
-            });
-            ClosePort();
+        if (RefuseIncompatible(view, model))
             return StartOutcome::StayIdle;
-        }
         if (SetEcho(QStringLiteral("ON")) >= 5) {
             view.ShowError(ConnectionMessage(m_strModel));
             ClosePort();

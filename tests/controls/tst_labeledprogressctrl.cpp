@@ -8,23 +8,9 @@
 #include <memory>
 
 #include "CLabeledProgressCtrl.h"
+#include "../support/PaintCounter.h"
 
 namespace {
-
-// Counts the paint events a widget receives.
-class PaintCounter : public QObject
-{
-public:
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
 
 bool Near(QRgb a, const QColor &b, int tolerance = 40)
 {

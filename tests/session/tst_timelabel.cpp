@@ -7,24 +7,11 @@
 #include <limits>
 
 #include "CTimeLabel.h"
+#include "../support/PaintCounter.h"
 
 namespace {
 
 const QString kPrefix = QStringLiteral("Remaining time: ");
-
-class PaintCounter : public QObject
-{
-public:
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
 
 } // namespace
 
