@@ -14,6 +14,8 @@ QString OneLine(const QString &text)
         if (u == '\r' || u == '\n' || u == '\t') {
             if (u == '\r' && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
                 ++i;
+            while (out.endsWith(QLatin1Char(' ')))
+                out.chop(1); // the blanks that end a message box's line
             out += QLatin1Char(' ');
         } else if (u < 0x20 || (u >= 0x7f && u <= 0x9f)) {
             out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));

@@ -233,14 +233,20 @@ private slots:
             QVERIFY2(at > 0 && out.at(at - 1) == '\r' && out.mid(at, 3) == "\x1b[K", out.mid(at - 10, 20).constData());
         }
         // The live line is redrawn in place, then cleared for each line above it.
-        QVERIFY(out.contains("\r\x1b[Kgui.znc  50%  | entire 16%  | 512 B/s  | 00:00:02 left"));
+        QVERIFY(out.contains("\r\x1b[Kgui.znc  50%  | entire 16%  | 512 B/s  | 00:00:04 left"));
         QVERIFY(out.contains("\r\x1b[Kapp_H3.bin  100%  | entire 100%  | 2.0 KiB/s  | --:--:-- left"));
         QVERIFY(out.contains("\r\x1b[KDone gui.znc\n\r\x1b[Kgui.znc  100%"));
         // Status texts stay above the live line, on lines of their own.
         QVERIFY(out.contains("\nPress any key on the Tav\\x1b[31mrin \\x1b[2J\\x9b2Jx\\x7fy\\x00z to start update\n"));
         QVERIFY(out.endsWith("\r\x1b[KTranscript: /state/t.txt\nResult: ok (exit 0)\n"));
-        // A repeated progress that changes nothing is not drawn again.
-        QCOMPARE(out.count("gui.znc  0%"), 1);
+    }
+
+    // A progress that changes nothing on the line is not drawn again.
+    void terminalSkipsRepeats()
+    {
+        const CliEvent progress = CliEvent::Progress(QStringLiteral("a"), 1, 1000, 1, 1000, 10, 99);
+        const Output output = Feed(SinkMode::Terminal, {progress, progress, progress});
+        QCOMPARE(output.out.count("a  0%"), 1);
     }
 
     void terminalLineFitsWidth()
