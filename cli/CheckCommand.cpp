@@ -7,22 +7,7 @@
 #include "PackageFiles.h"
 #include "UpdatePackage.h"
 
-#include <QCryptographicHash>
-#include <QFile>
 #include <QFileInfo>
-
-QString Sha256OfFile(const QString &path)
-{
-    if (!QFileInfo(path).isFile())
-        return QString();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
-}
 
 namespace {
 
@@ -98,4 +83,16 @@ int RunCheck(const QString &releaseFolder, EventSink &sink)
     }
     sink.Finish(ExitUsage, QStringLiteral("the release is incomplete: %1").arg(problems.join(QStringLiteral("; "))));
     return ExitUsage;
+}
+
+CliEvent PlanEvent(const UpdatePackage &package, const QString &image, const QString &command)
+{
+    // In the order of UpdatePackage::FileNames().
+    const qint32 sizes[] = {package.SizeGui(), package.SizeApp(), package.SizeDigiZf(), package.SizeFracN(),
+                            package.SizeNewVers()};
+    const QStringList names = UpdatePackage::FileNames(image);
+    QList<CliFile> files;
+    for (qsizetype i = 0; i < names.size(); ++i)
+        files.append(CliFile{names.at(i), sizes[i], QString(), true});
+    return CliEvent::Plan(package.Model(), image, files, command);
 }

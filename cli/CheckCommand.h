@@ -1,7 +1,10 @@
 #pragma once
 #include <QString>
 
+#include "CliEvent.h"
+
 class EventSink;
+class UpdatePackage;
 
 // `tavrin-update check`: reads the release as an update would (the package
 // rules of UpdatePackage, letter case ignored) and reports its descriptor,
@@ -11,5 +14,7 @@ class EventSink;
 // is missing. Ends the sink's run.
 int RunCheck(const QString &releaseFolder, EventSink &sink);
 
-// SHA-256 of a file in lower-case hex; "" when it cannot be read.
-QString Sha256OfFile(const QString &path);
+// A dry run's plan after a successful package check: the package's model,
+// the chosen image, the five files with the sizes the check measured, and
+// the update command that would be sent.
+CliEvent PlanEvent(const UpdatePackage &package, const QString &image, const QString &command);

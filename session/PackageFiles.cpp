@@ -1,6 +1,8 @@
 #include "PackageFiles.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
@@ -77,6 +79,20 @@ QString FindFileNoCase(const QString &folder, const QString &relativePath)
         current = (current == QLatin1String("/") ? current : current + QLatin1Char('/')) + real;
     }
     return current;
+}
+
+QString Sha256OfFile(const QString &path)
+{
+    // Only a regular file: a FIFO or device could block or never end.
+    if (!QFileInfo(path).isFile())
+        return QString();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return QString();
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 int ParseLeadingInt(const QString &text)

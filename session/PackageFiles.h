@@ -27,6 +27,9 @@ QString GetExeFolder();
 // component may name a file, a folder or any other entry.
 QString FindFileNoCase(const QString &folder, const QString &relativePath);
 
+// SHA-256 of a regular file in lower-case hex; "" when it cannot be read.
+QString Sha256OfFile(const QString &path);
+
 // atoi semantics: leading white space, an optional sign, then decimal digits
 // up to the first non-digit; no digits give 0. Saturates instead of overflowing.
 int ParseLeadingInt(const QString &text);

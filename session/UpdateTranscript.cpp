@@ -1,5 +1,7 @@
 #include "UpdateTranscript.h"
 
+#include "UpdatePackage.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -156,6 +158,17 @@ void UpdateTranscript::Package(const QString &file, qint64 size, const QString &
 void UpdateTranscript::PackageMissing(const QString &file)
 {
     Line("PACKAGE", file + QStringLiteral(" missing"));
+}
+
+void UpdateTranscript::PackageCheck(const UpdatePackage &package, const QString &image)
+{
+    for (const QString &name : UpdatePackage::FileNames(image)) {
+        const QString path = package.FindFile(name);
+        if (path.isEmpty())
+            PackageMissing(name);
+        else
+            Package(name, UpdatePackage::QueryFileSize(path), Sha256OfFile(path));
+    }
 }
 
 void UpdateTranscript::PeerRequest(const QString &request)

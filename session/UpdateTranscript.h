@@ -7,6 +7,8 @@
 
 #include "PackageFiles.h"
 
+class UpdatePackage;
+
 // The transcript of one update: a text file that support can read, with the
 // settings, every command and reply, the package check, the instrument's file
 // requests, stalls and the result, each line stamped with the time. Every line
@@ -47,6 +49,9 @@ public:
     void Reply(const QString &reply);       // from the instrument (untrusted)
     void Package(const QString &file, qint64 size, const QString &sha256);
     void PackageMissing(const QString &file);
+    // The package check with image as the application image: each file with
+    // its size and SHA-256, or missing.
+    void PackageCheck(const UpdatePackage &package, const QString &image);
     void PeerRequest(const QString &request); // FTP command or serial file request (untrusted)
     void Stall(const QString &text);
     void Note(const QString &text);

@@ -11,6 +11,8 @@
 #include "CliTestSupport.h"
 #include "EventSink.h"
 #include "ExitCodes.h"
+#include "PackageFiles.h"
+#include "UpdatePackage.h"
 
 namespace {
 
@@ -143,6 +145,30 @@ private slots:
         QCOMPARE(run.exitCode, int(ExitUsage));
         QVERIFY2(run.err.contains(says.toUtf8()), run.err.constData());
         QCOMPARE(run.err.count('\n'), 1);
+    }
+
+    // A dry run shows what the package check measured for the chosen image.
+    void plan()
+    {
+        QVERIFY(CliTest::PutRelease(Root(), {QStringLiteral("app_32.bin")}));
+        UpdatePackage package(Root());
+        package.ReadVersionFile();
+        const QString command = SelectAppImage(QStringLiteral("4"), UpdateRoad::Lan);
+        QVERIFY(package.CheckPackage());
+        const CliEvent plan = PlanEvent(package, g_strAppImage, command);
+        QCOMPARE(plan.model, QStringLiteral("Tavrin"));
+        QCOMPARE(plan.image, QStringLiteral("app_32.bin"));
+        QCOMPARE(plan.command, command);
+        QStringList names;
+        QList<qint64> sizes;
+        for (const CliFile &file : plan.files) {
+            names << file.name;
+            sizes << file.size;
+        }
+        QCOMPARE(names, (QStringList{QStringLiteral("gui.znc"), QStringLiteral("app_32.bin"), QStringLiteral("fpga/digi_zf.hex"),
+                                     QStringLiteral("fpga/frac_n.hex"), QStringLiteral("newvers")}));
+        QCOMPARE(sizes, (QList<qint64>{3, 16, 4, 4, 0}));
+        g_strAppImage = QStringLiteral("app_sw.bin");
     }
 
     void json()

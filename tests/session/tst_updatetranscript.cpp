@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include "UpdatePackage.h"
 #include "UpdateTranscript.h"
 
 namespace {
@@ -106,6 +107,35 @@ private slots:
         QCOMPARE(lines.at(6), QByteArray("2026-12-15T21:37:35.120Z PEER    RETR gui.znc"));
         QCOMPARE(lines.at(7), QByteArray("2026-12-15T21:37:35.120Z STALL   Connection timed out, aborting transfer"));
         QCOMPARE(lines.at(8), QByteArray("2026-12-15T21:37:35.120Z RESULT  exit 1 stalled"));
+    }
+
+    // The files an update would send, in its order, as found on disk.
+    void packageCheck()
+    {
+        const QString release = Root() + QStringLiteral("/release");
+        const QList<std::pair<QString, QByteArray>> files{{QStringLiteral("Update/GUI.znc"), "abc"},
+                                                          {QStringLiteral("Update/app_32.bin"), "image"},
+                                                          {QStringLiteral("Update/fpga/digi_zf.hex"), ""}};
+        for (const auto &[relative, bytes] : files) {
+            QVERIFY(QDir().mkpath(QFileInfo(release + QLatin1Char('/') + relative).path()));
+            QFile file(release + QLatin1Char('/') + relative);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        StepClock clock;
+        UpdateTranscript transcript(clock.Get());
+        QVERIFY(transcript.OpenPath(Root() + QStringLiteral("/t.txt")));
+        transcript.PackageCheck(UpdatePackage(release), QStringLiteral("app_32.bin"));
+        QList<QByteArray> lines = ReadAll(transcript.Path()).split('\n').mid(1, 5);
+        for (QByteArray &line : lines)
+            line = line.mid(line.indexOf(" PACKAGE ") + 9);
+        QCOMPARE(lines, (QList<QByteArray>{
+                            "gui.znc 3 bytes sha256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+                            "app_32.bin 5 bytes sha256 "
+                            "6105d6cc76af400325e94d588ce511be5bfdbb73b437dc51eca43917d7a43e3d",
+                            "fpga/digi_zf.hex 0 bytes sha256 "
+                            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+                            "fpga/frac_n.hex missing", "newvers missing"}));
     }
 
     void escapesUntrustedText()
