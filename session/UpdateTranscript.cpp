@@ -31,7 +31,7 @@ UpdateTranscript::UpdateTranscript(Clock clock)
 QString UpdateTranscript::DefaultFolder()
 {
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    // The base directory specification says to ignore relative paths.
+    // XDG says a relative value is to be ignored.
     if (state.isEmpty() || QDir::isRelativePath(state))
         state = QDir::homePath() + QStringLiteral("/.local/state");
     return state + QStringLiteral("/tavrin-update/transcripts");
