@@ -1,6 +1,8 @@
 #include "PackageFiles.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
@@ -79,6 +81,20 @@ QString FindFileNoCase(const QString &folder, const QString &relativePath)
     return current;
 }
 
+QString Sha256OfFile(const QString &path)
+{
+    // Only a regular file: a FIFO or device could block or never end.
+    if (!QFileInfo(path).isFile())
+        return QString();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return QString();
+    return QString::fromLatin1(hash.result().toHex());
+}
+
 int ParseLeadingInt(const QString &text)
 {
     qsizetype i = 0;
@@ -102,16 +118,31 @@ int ParseLeadingInt(const QString &text)
     return static_cast<int>(qMin(value, qint64(std::numeric_limits<int>::max())));
 }
 
+QList<AppImageRange> AppImageRanges()
+{
+    constexpr int lowest = std::numeric_limits<int>::min();
+    constexpr int highest = std::numeric_limits<int>::max();
+    return {{lowest, 2, QStringLiteral("app_sw.bin")},
+            {3, 4, QStringLiteral("app_32.bin")},
+            {5, highest, QStringLiteral("app_H3.bin")}};
+}
+
+QString AppImageFor(int generation)
+{
+    for (const AppImageRange &range : AppImageRanges()) {
+        if (generation >= range.lowest && generation <= range.highest)
+            return range.image;
+    }
+    return QString(); // unreachable: the ranges cover every int
+}
+
 QString SelectAppImage(const QString &hardwareAnswer, UpdateRoad road)
 {
     QString answer = hardwareAnswer;
     answer.remove(QLatin1Char('\r'));
     answer.remove(QLatin1Char('\n'));
     answer.remove(QLatin1Char('"'));
-    const int n = ParseLeadingInt(answer);
-    const QString image = n >= 5   ? QStringLiteral("app_H3.bin")
-                          : n >= 3 ? QStringLiteral("app_32.bin")
-                                   : QStringLiteral("app_sw.bin");
+    const QString image = AppImageFor(ParseLeadingInt(answer));
     g_strAppImage = image;
     const QString link = road == UpdateRoad::Serial ? QStringLiteral("RS232") : QStringLiteral("FTP");
     return QStringLiteral("SERVICE:UPDATE ") + link + QStringLiteral(", \"gui.znc\", \"") + image

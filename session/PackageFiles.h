@@ -1,4 +1,5 @@
 #pragma once
+#include <QList>
 #include <QString>
 
 // Free helpers around the update package: where it lies, how its files are
@@ -26,9 +27,26 @@ QString GetExeFolder();
 // component may name a file, a folder or any other entry.
 QString FindFileNoCase(const QString &folder, const QString &relativePath);
 
+// SHA-256 of a regular file in lower-case hex; "" when it cannot be read.
+QString Sha256OfFile(const QString &path);
+
 // atoi semantics: leading white space, an optional sign, then decimal digits
 // up to the first non-digit; no digits give 0. Saturates instead of overflowing.
 int ParseLeadingInt(const QString &text);
+
+// One range of hardware generations and the application image it selects.
+struct AppImageRange
+{
+    int lowest;  // INT_MIN for the open lower end
+    int highest; // INT_MAX for the open upper end
+    QString image;
+};
+
+// The ranges, lowest first; together they cover every int.
+QList<AppImageRange> AppImageRanges();
+
+// The application image for a hardware generation (the answer read as a number).
+QString AppImageFor(int generation);
 
 // Chooses the application image for the hardware-identity answer (CR, LF and
 // double quotes are dropped first), stores it in g_strAppImage and returns the

@@ -105,25 +105,27 @@ void UpdatePackage::ReadVersionFile()
     }
 }
 
+QStringList UpdatePackage::FileNames(const QString &image)
+{
+    return {QStringLiteral("gui.znc"), image, QStringLiteral("fpga/digi_zf.hex"),
+            QStringLiteral("fpga/frac_n.hex"), QStringLiteral("newvers")};
+}
+
+QString UpdatePackage::FindFile(const QString &relativePath) const
+{
+    return FindFileNoCase(m_strBaseFolder, QStringLiteral("Update/") + relativePath);
+}
+
 bool UpdatePackage::CheckPackage(CLabeledProgressCtrl *totalBar)
 {
-    struct Entry
-    {
-        QString relativePath;
-        qint32 *size;
-    };
-    const Entry entries[] = {
-        {QStringLiteral("gui.znc"), &m_nSizeGui},
-        {g_strAppImage, &m_nSizeApp},
-        {QStringLiteral("fpga/digi_zf.hex"), &m_nSizeDigiZf},
-        {QStringLiteral("fpga/frac_n.hex"), &m_nSizeFracN},
-        {QStringLiteral("newvers"), &m_nSizeNewVers},
-    };
-    for (const Entry &entry : entries) {
-        const QString path = FindFileNoCase(m_strBaseFolder, QStringLiteral("Update/") + entry.relativePath);
+    // In the order of FileNames().
+    qint32 *const sizes[] = {&m_nSizeGui, &m_nSizeApp, &m_nSizeDigiZf, &m_nSizeFracN, &m_nSizeNewVers};
+    const QStringList names = FileNames(g_strAppImage);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString path = FindFile(names.at(i));
         if (path.isEmpty())
             return false;
-        *entry.size = QueryFileSize(path);
+        *sizes[i] = QueryFileSize(path);
     }
     if (totalBar) {
         totalBar->SetRange(0, TotalSize());

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 
 #include "PackageFiles.h"
 
@@ -28,6 +29,13 @@ public:
     // sizes, sets totalBar (if given) to the range 0 .. TotalSize() and the
     // position 0, and returns true.
     bool CheckPackage(CLabeledProgressCtrl *totalBar = nullptr);
+
+    // The package's files below the Update folder in check order, with image
+    // as the application image ("fpga/" names the FPGA subfolder).
+    static QStringList FileNames(const QString &image);
+
+    // Real path of a file below the Update folder, letter case ignored; "" when missing.
+    QString FindFile(const QString &relativePath) const;
 
     // Size in bytes (low 32 bits, signed); 0 when the path is not a regular
     // file or cannot be opened.

@@ -1,0 +1,20 @@
+#pragma once
+#include <QString>
+
+#include "CliEvent.h"
+
+class EventSink;
+class UpdatePackage;
+
+// `tavrin-update check`: reads the release as an update would (the package
+// rules of UpdatePackage, letter case ignored) and reports its descriptor,
+// every file with its size and SHA-256, and the image each hardware-id range
+// selects. The release is complete when the common files and at least one
+// application image are there and readable: exit 0; otherwise 2, naming what
+// is missing. Ends the sink's run.
+int RunCheck(const QString &releaseFolder, EventSink &sink);
+
+// A dry run's plan after a successful package check: the package's model,
+// the chosen image, the five files with the sizes the check measured, and
+// the update command that would be sent.
+CliEvent PlanEvent(const UpdatePackage &package, const QString &image, const QString &command);

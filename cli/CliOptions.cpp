@@ -1,0 +1,211 @@
+#include "CliOptions.h"
+
+#include "ExitCodes.h"
+#include "SerialLine.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+namespace {
+
+ParsedCommandLine Fail(const QString &text, bool json)
+{
+    ParsedCommandLine parsed;
+    parsed.outcome = ParsedCommandLine::Error;
+    parsed.text = text;
+    parsed.exitCode = ExitUsage;
+    parsed.json = json;
+    return parsed;
+}
+
+// A decimal number within lowest..highest, or nullopt.
+std::optional<int> Number(const QString &text, int lowest, int highest)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+    if (!digits.match(text).hasMatch())
+        return std::nullopt;
+    const int value = text.toInt();
+    if (value < lowest || value > highest)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+bool IsDottedIpv4(const QString &text)
+{
+    static const QRegularExpression quad(
+        QStringLiteral("^(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})$"));
+    const QRegularExpressionMatch match = quad.match(text);
+    if (!match.hasMatch())
+        return false;
+    for (int i = 1; i <= 4; ++i) {
+        if (match.captured(i).toInt() > 255)
+            return false;
+    }
+    return true;
+}
+
+QString VersionText()
+{
+    return QStringLiteral("tavrin-update " TAVRIN_VERSION "\n");
+}
+
+QString HelpText()
+{
+    return QStringLiteral(
+        "Usage: tavrin-update check [--release DIR] [--json]\n"
+        "       tavrin-update serial --port DEV [--baud N] [--release DIR] [--yes] [--dry-run]\n"
+        "                            [--json] [--log FILE]\n"
+        "       tavrin-update lan --host ADDR [--port N] [--ftp-port N] [--release DIR] [--yes]\n"
+        "                         [--dry-run] [--json] [--log FILE]\n"
+        "\n"
+        "Loads a firmware release into a Tavrin instrument without a window.\n"
+        "\n"
+        "Commands:\n"
+        "  check              check the release: model, version, each file with its\n"
+        "                     size and SHA-256, and the image each hardware id selects\n"
+        "  serial             update over an RS-232 line\n"
+        "  lan                update over Ethernet; the instrument fetches the files\n"
+        "                     from the program's FTP server\n"
+        "\n"
+        "Options:\n"
+        "  --release DIR      the release folder (version.txt and Update); default:\n"
+        "                     the folder of this program\n"
+        "  --port DEV         serial: the device, e.g. /dev/ttyUSB0 or /dev/serial/by-id/...\n"
+        "  --baud N           serial: the line's baud rate (default 57600)\n"
+        "  --host ADDR        lan: the instrument's IPv4 address\n"
+        "  --port N           lan: the instrument's command port, 1024-65535 (default 49200)\n"
+        "  --ftp-port N       lan: the port of the FTP server, 1-65535 (default 21, or\n"
+        "                     TAVRIN_FTP_PORT); the instrument itself connects to 21\n"
+        "  --yes              answer the serial update's question (it can take up to\n"
+        "                     40 minutes) with yes; needed when stdin is not a terminal\n"
+        "  --dry-run          identify the instrument, choose the image, check the\n"
+        "                     package and print the plan; send no update command\n"
+        "  --json             one JSON object per line on stdout, nothing else\n"
+        "  --log FILE         write the transcript to FILE (default: a new file in\n"
+        "                     $XDG_STATE_HOME/tavrin-update/transcripts)\n"
+        "  -h, --help         show this text\n"
+        "  --version          show the program's version\n"
+        "\n"
+        "Exit status:\n"
+        "  0    updated (check: the release is complete)\n"
+        "  1    the update failed after it began\n"
+        "  2    bad arguments, or the release is missing or incomplete\n"
+        "  3    the instrument did not answer or could not be reached\n"
+        "  4    the instrument refused the release as incompatible\n"
+        "  5    the file server could not start\n"
+        "  130  interrupted (SIGINT or SIGTERM)\n");
+}
+
+ParsedCommandLine ParseCommandLine(const QStringList &arguments)
+{
+    const bool json = arguments.mid(1).contains(QStringLiteral("--json"));
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption release(QStringLiteral("release"), QString(), QStringLiteral("DIR"));
+    const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("DEV|N"));
+    const QCommandLineOption baud(QStringLiteral("baud"), QString(), QStringLiteral("N"));
+    const QCommandLineOption host(QStringLiteral("host"), QString(), QStringLiteral("ADDR"));
+    const QCommandLineOption ftpPort(QStringLiteral("ftp-port"), QString(), QStringLiteral("N"));
+    const QCommandLineOption yes(QStringLiteral("yes"));
+    const QCommandLineOption dryRun(QStringLiteral("dry-run"));
+    const QCommandLineOption jsonOption(QStringLiteral("json"));
+    const QCommandLineOption log(QStringLiteral("log"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringLiteral("version"));
+    parser.addOptions({release, port, baud, host, ftpPort, yes, dryRun, jsonOption, log, help, version});
+    if (!parser.parse(arguments))
+        return Fail(parser.errorText(), json);
+
+    ParsedCommandLine parsed;
+    parsed.json = json;
+    if (parser.isSet(help) || parser.isSet(version)) {
+        parsed.outcome = parser.isSet(help) ? ParsedCommandLine::Help : ParsedCommandLine::Version;
+        parsed.text = parser.isSet(help) ? HelpText() : VersionText();
+        parsed.exitCode = ExitUpdated;
+        return parsed;
+    }
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        return Fail(QStringLiteral("no command given: use check, serial or lan (see --help)"), json);
+    CliOptions &options = parsed.options;
+    const QString &command = positional.first();
+    if (command == QLatin1String("check"))
+        options.command = CliCommand::Check;
+    else if (command == QLatin1String("serial"))
+        options.command = CliCommand::Serial;
+    else if (command == QLatin1String("lan"))
+        options.command = CliCommand::Lan;
+    else
+        return Fail(QStringLiteral("unknown command '%1': use check, serial or lan").arg(command), json);
+    if (positional.size() > 1)
+        return Fail(QStringLiteral("unexpected argument '%1'").arg(positional.at(1)), json);
+
+    // Which options each command takes.
+    const QList<const QCommandLineOption *> applicable =
+        options.command == CliCommand::Check    ? QList<const QCommandLineOption *>{&release, &jsonOption}
+        : options.command == CliCommand::Serial ? QList<const QCommandLineOption *>{&release, &port, &baud, &yes, &dryRun, &jsonOption, &log}
+                                                : QList<const QCommandLineOption *>{&release, &port, &host, &ftpPort, &yes, &dryRun, &jsonOption, &log};
+    for (const QCommandLineOption *option : {&release, &port, &baud, &host, &ftpPort, &yes, &dryRun, &log}) {
+        const QString name = option->names().first();
+        if (parser.isSet(*option) && !applicable.contains(option))
+            return Fail(QStringLiteral("--%1 does not apply to %2").arg(name, command), json);
+        // One instrument per run for now; lists come with several at once.
+        if (parser.values(*option).size() > 1)
+            return Fail(QStringLiteral("--%1 given more than once").arg(name), json);
+    }
+
+    options.json = parser.isSet(jsonOption);
+    options.yes = parser.isSet(yes);
+    options.dryRun = parser.isSet(dryRun);
+    options.release = parser.value(release);
+    options.logFile = parser.value(log);
+    if (parser.isSet(release) && options.release.isEmpty())
+        return Fail(QStringLiteral("--release needs a folder"), json);
+    if (parser.isSet(log) && options.logFile.isEmpty())
+        return Fail(QStringLiteral("--log needs a file name"), json);
+
+    if (options.command == CliCommand::Serial) {
+        if (!parser.isSet(port))
+            return Fail(QStringLiteral("serial needs --port DEV (e.g. /dev/ttyUSB0)"), json);
+        options.ports = parser.values(port);
+        if (options.ports.first().isEmpty())
+            return Fail(QStringLiteral("--port needs a device path"), json);
+        if (parser.isSet(baud)) {
+            const std::optional<int> value = Number(parser.value(baud), 1, 4'000'000);
+            if (!value || SerialLine::Normalise(*value, 8, 0, 0).baudRate != *value)
+                return Fail(QStringLiteral("--baud %1 is not a baud rate the serial line supports")
+                                .arg(parser.value(baud)),
+                            json);
+            options.baud = *value;
+        }
+    } else if (options.command == CliCommand::Lan) {
+        if (!parser.isSet(host))
+            return Fail(QStringLiteral("lan needs --host ADDR (the instrument's IPv4 address)"), json);
+        options.hosts = parser.values(host);
+        if (!IsDottedIpv4(options.hosts.first()))
+            return Fail(QStringLiteral("--host %1 is not an IPv4 address (four numbers 0-255, e.g. 192.168.1.20)")
+                            .arg(options.hosts.first()),
+                        json);
+        if (parser.isSet(port)) {
+            const std::optional<int> value = Number(parser.value(port), 1024, 65535);
+            if (!value)
+                return Fail(QStringLiteral("--port %1 is not a port number from 1024 to 65535")
+                                .arg(parser.value(port)),
+                            json);
+            options.tcpPort = *value;
+        }
+        if (parser.isSet(ftpPort)) {
+            const std::optional<int> value = Number(parser.value(ftpPort), 1, 65535);
+            if (!value)
+                return Fail(QStringLiteral("--ftp-port %1 is not a port number from 1 to 65535")
+                                .arg(parser.value(ftpPort)),
+                            json);
+            options.ftpPort = *value;
+        }
+    }
+    parsed.outcome = ParsedCommandLine::Run;
+    return parsed;
+}

@@ -1,0 +1,50 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+enum class CliCommand { Check, Serial, Lan };
+
+// What the command line asked for. Lists hold the instruments, so that several
+// --port/--host can be admitted once more than one update runs at a time.
+struct CliOptions
+{
+    static constexpr int kDefaultBaud = 57600;
+    static constexpr int kDefaultTcpPort = 49200;
+
+    CliCommand command = CliCommand::Check;
+    QString release;       // empty: the release beside the executable
+    QStringList ports;     // serial: device paths
+    int baud = kDefaultBaud;
+    QStringList hosts;     // lan: IPv4 addresses
+    int tcpPort = kDefaultTcpPort;
+    std::optional<int> ftpPort; // unset: the file server's own default
+    bool yes = false;
+    bool dryRun = false;
+    bool json = false;
+    QString logFile;       // empty: a new transcript in the state folder
+};
+
+// The outcome of parsing: run with the options, or print a text and exit.
+struct ParsedCommandLine
+{
+    enum Outcome { Run, Help, Version, Error };
+    Outcome outcome = Error;
+    CliOptions options;
+    QString text;    // help or version text (stdout), or the error line (stderr)
+    int exitCode = 0;
+    bool json = false; // --json was given: errors go into the event stream
+};
+
+// arguments: argv including the program name. Checks the form of every value
+// (numbers, ranges, IPv4 addresses, which options fit which command); what
+// needs the file system (devices, the release) is checked by InputChecks.
+ParsedCommandLine ParseCommandLine(const QStringList &arguments);
+
+// The text of --help (exit codes included).
+QString HelpText();
+QString VersionText();
+
+// An IPv4 address in dotted-quad form (no leading zeros, no host names).
+bool IsDottedIpv4(const QString &text);

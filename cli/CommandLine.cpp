@@ -1,0 +1,66 @@
+#include "CommandLine.h"
+
+#include "CheckCommand.h"
+#include "CliOptions.h"
+#include "EventSink.h"
+#include "ExitCodes.h"
+#include "HumanText.h"
+#include "InputChecks.h"
+#include "PackageFiles.h"
+#include "PlainSink.h"
+#include "UpdateCommand.h"
+
+#include <QIODevice>
+
+namespace {
+
+// Input refused before anything starts: one line on stderr, or the result
+// object with --json.
+int Refuse(const InputProblem &problem, bool json, QIODevice &out, QIODevice &err)
+{
+    if (json) {
+        MakeSink(SinkMode::Json, out, err)->Finish(problem.exitCode, problem.text);
+    } else {
+        WriteLine(err, QStringLiteral("tavrin-update: ") + HumanText::OneLine(problem.text));
+    }
+    return problem.exitCode;
+}
+
+} // namespace
+
+int RunCommandLine(const QStringList &arguments, QIODevice &out, QIODevice &err, const CliTerminal &terminal)
+{
+    const ParsedCommandLine parsed = ParseCommandLine(arguments);
+    switch (parsed.outcome) {
+    case ParsedCommandLine::Help:
+    case ParsedCommandLine::Version:
+        out.write(parsed.text.toUtf8());
+        return parsed.exitCode;
+    case ParsedCommandLine::Error:
+        return Refuse({parsed.exitCode, parsed.text}, parsed.json, out, err);
+    case ParsedCommandLine::Run:
+        break;
+    }
+
+    const CliOptions &options = parsed.options;
+    const QString release = options.release.isEmpty() ? GetExeFolder() : options.release;
+    const SinkMode mode = ChooseSinkMode(options.json, terminal.stdoutIsTerminal);
+    if (options.command == CliCommand::Check) {
+        const std::unique_ptr<EventSink> sink = MakeSink(mode, out, err, terminal.width);
+        return RunCheck(release, *sink);
+    }
+
+    // Cheapest first, and all before anything is sent to an instrument.
+    std::optional<InputProblem> problem;
+    if (options.command == CliCommand::Serial)
+        problem = CheckQuestionAnswerable(terminal.stdinIsTerminal, options.yes, options.dryRun);
+    if (!problem)
+        problem = CheckReleaseFolder(release);
+    if (!problem && options.command == CliCommand::Serial)
+        problem = CheckSerialDevice(options.ports.first());
+    if (problem)
+        return Refuse(*problem, options.json, out, err);
+
+    const std::unique_ptr<EventSink> sink = MakeSink(mode, out, err, terminal.width);
+    return RunUpdate(options, release, terminal, *sink);
+}

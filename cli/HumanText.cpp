@@ -1,0 +1,147 @@
+#include "HumanText.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace HumanText {
+
+QString OneLine(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text.at(i).unicode();
+        if (u == '\r' || u == '\n' || u == '\t') {
+            if (u == '\r' && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+            while (out.endsWith(QLatin1Char(' ')))
+                out.chop(1); // the blanks that end a message box's line
+            out += QLatin1Char(' ');
+        } else if (u < 0x20 || (u >= 0x7f && u <= 0x9f)) {
+            out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        } else {
+            out += text.at(i);
+        }
+    }
+    // Message texts carry blanks at the end for the message box; not here.
+    while (out.endsWith(QLatin1Char(' ')))
+        out.chop(1);
+    return out;
+}
+
+int PercentValue(qint64 done, qint64 total)
+{
+    if (total <= 0)
+        return 0;
+    return int(std::clamp<qint64>(done * 100 / total, 0, 100));
+}
+
+QString Percent(qint64 done, qint64 total)
+{
+    return QString::number(PercentValue(done, total)) + QLatin1Char('%');
+}
+
+QString Rate(double bytesPerSecond)
+{
+    if (bytesPerSecond < 0)
+        return QString();
+    if (bytesPerSecond < 1024)
+        return QStringLiteral("%1 B/s").arg(qRound(bytesPerSecond));
+    if (bytesPerSecond < 1024 * 1024)
+        return QStringLiteral("%1 KiB/s").arg(bytesPerSecond / 1024, 0, 'f', 1);
+    return QStringLiteral("%1 MiB/s").arg(bytesPerSecond / (1024 * 1024), 0, 'f', 1);
+}
+
+QString TimeLeft(qint64 seconds)
+{
+    if (seconds < 0)
+        return QStringLiteral("--:--:--");
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString Size(qint64 bytes)
+{
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+namespace {
+
+QString Range(int lowest, int highest)
+{
+    if (lowest == std::numeric_limits<int>::min())
+        return QStringLiteral("hardware id <= %1").arg(highest);
+    if (highest == std::numeric_limits<int>::max())
+        return QStringLiteral("hardware id >= %1").arg(lowest);
+    return QStringLiteral("hardware id %1-%2").arg(lowest).arg(highest);
+}
+
+QString PackageFileLine(const CliFile &file)
+{
+    if (!file.present)
+        return QStringLiteral("File     %1  missing").arg(OneLine(file.name));
+    if (file.sha256.isEmpty())
+        return QStringLiteral("File     %1  %2  unreadable").arg(OneLine(file.name), Size(file.size));
+    return QStringLiteral("File     %1  %2  sha256 %3").arg(OneLine(file.name), Size(file.size), file.sha256);
+}
+
+} // namespace
+
+bool IsError(const CliEvent &event)
+{
+    return (event.type == CliEventType::Message && event.error)
+        || (event.type == CliEventType::Result && event.error);
+}
+
+QString Lines(const CliEvent &e)
+{
+    switch (e.type) {
+    case CliEventType::Package:
+        return QStringLiteral("Release  %1\nModel    %2\nVersion  %3\nText     %4")
+            .arg(OneLine(e.folder), OneLine(e.model), OneLine(e.version), OneLine(e.text));
+    case CliEventType::PackageFile:
+        return PackageFileLine(e.file);
+    case CliEventType::ImageRange:
+        return QStringLiteral("Image    %1: %2%3")
+            .arg(Range(e.lowest, e.highest), OneLine(e.image),
+                 e.file.present ? QString() : QStringLiteral(" (not in this release)"));
+    case CliEventType::Connected:
+        return QStringLiteral("Connected (%1) to %2").arg(OneLine(e.road), OneLine(e.target));
+    case CliEventType::Model:
+        return QStringLiteral("Instrument model: %1").arg(OneLine(e.model));
+    case CliEventType::ImageChosen:
+        return QStringLiteral("Hardware id %1: image %2").arg(OneLine(e.hardwareId), OneLine(e.image));
+    case CliEventType::Plan: {
+        QString text = QStringLiteral("Plan for %1, image %2:").arg(OneLine(e.model), OneLine(e.image));
+        for (const CliFile &file : e.files)
+            text += QStringLiteral("\n  %1  %2").arg(OneLine(file.name), Size(file.size));
+        return text + QStringLiteral("\n  command: %1").arg(OneLine(e.command));
+    }
+    case CliEventType::Status:
+        return OneLine(e.text);
+    case CliEventType::Question:
+        return QStringLiteral("%1 %2").arg(OneLine(e.text), e.answer ? QStringLiteral("yes") : QStringLiteral("no"));
+    case CliEventType::Message:
+        return OneLine(e.text);
+    case CliEventType::FileStarted:
+        return QStringLiteral("File %1 (%2)").arg(OneLine(e.file.name), Size(e.file.size));
+    case CliEventType::Progress:
+        return QStringLiteral("%1 %2 (entire update %3)")
+            .arg(OneLine(e.file.name), Percent(e.fileBytes, e.fileSize), Percent(e.totalBytes, e.totalSize));
+    case CliEventType::FileDone:
+        return QStringLiteral("Done %1").arg(OneLine(e.file.name));
+    case CliEventType::Stall:
+        return QStringLiteral("Stall: %1").arg(OneLine(e.text));
+    case CliEventType::FreshAttempt:
+        return QStringLiteral("Fresh attempt: %1").arg(OneLine(e.text));
+    case CliEventType::Result:
+        return QStringLiteral("Result: %1 (exit %2)")
+            .arg(OutcomeName(e.exitCode).replace(QLatin1Char('_'), QLatin1Char(' ')))
+            .arg(e.exitCode);
+    }
+    return QString();
+}
+
+} // namespace HumanText

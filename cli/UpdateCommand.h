@@ -1,0 +1,11 @@
+#pragma once
+#include "CliOptions.h"
+#include "CommandLine.h"
+
+class EventSink;
+
+// `tavrin-update serial` and `lan` once their input has passed the checks:
+// the update itself, through the update engine. Ends the sink's run and
+// returns the exit status.
+int RunUpdate(const CliOptions &options, const QString &releaseFolder, const CliTerminal &terminal,
+              EventSink &sink);

@@ -1,0 +1,54 @@
+#pragma once
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+
+// Small helpers for the command-line tests.
+namespace CliTest {
+
+// Writes bytes to root/relative, creating its folders.
+inline bool Put(const QString &root, const QString &relative, const QByteArray &bytes)
+{
+    const QString path = root + QLatin1Char('/') + relative;
+    QFile file(path);
+    return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly)
+        && file.write(bytes) == bytes.size();
+}
+
+// A release whose files hold "abc" (gui.znc), "" (newvers) and short texts.
+inline bool PutRelease(const QString &root, const QStringList &images = {QStringLiteral("app_sw.bin")})
+{
+    bool ok = Put(root, QStringLiteral("version.txt"), "1.20\nRelease B\nTavrin\n")
+        && Put(root, QStringLiteral("Update/gui.znc"), "abc")
+        && Put(root, QStringLiteral("Update/newvers"), "")
+        && Put(root, QStringLiteral("Update/fpga/digi_zf.hex"), "digi")
+        && Put(root, QStringLiteral("Update/fpga/frac_n.hex"), "frac");
+    for (const QString &image : images)
+        ok = ok && Put(root, QStringLiteral("Update/") + image, QByteArray("image ") + image.toLatin1());
+    return ok;
+}
+
+// SHA-256 of "abc" and of nothing, as published for the algorithm.
+inline constexpr char kSha256Abc[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+inline constexpr char kSha256Empty[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+// The first control byte that is not a line feed (C0, DEL, or a C1 control
+// encoded in UTF-8), or -1 when the text has none.
+inline qsizetype FirstControl(const QByteArray &bytes)
+{
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes.at(i));
+        if ((b < 0x20 && b != '\n') || b == 0x7f)
+            return i;
+        if (b == 0xc2 && i + 1 < bytes.size()) {
+            const auto next = static_cast<unsigned char>(bytes.at(i + 1));
+            if (next >= 0x80 && next <= 0x9f)
+                return i;
+        }
+    }
+    return -1;
+}
+
+} // namespace CliTest

@@ -1,0 +1,159 @@
+#include <QtTest>
+
+#include "CliOptions.h"
+#include "ExitCodes.h"
+
+class TestCliOptions : public QObject
+{
+    Q_OBJECT
+
+    static ParsedCommandLine Parse(const QString &line)
+    {
+        QStringList arguments{QStringLiteral("tavrin-update")};
+        if (!line.isEmpty())
+            arguments += line.split(QLatin1Char(' '));
+        return ParseCommandLine(arguments);
+    }
+
+private slots:
+    void good_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QString>("target"); // device or host
+        QTest::addColumn<int>("number");     // baud or TCP port
+        QTest::addColumn<QString>("release");
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<bool>("dryRun");
+        QTest::addColumn<bool>("json");
+        const int check = int(CliCommand::Check), serial = int(CliCommand::Serial), lan = int(CliCommand::Lan);
+        QTest::newRow("check") << "check" << check << "" << 0 << "" << false << false << false;
+        QTest::newRow("check release json") << "check --release /r --json" << check << "" << 0 << "/r"
+                                            << false << false << true;
+        QTest::newRow("options before the command") << "--json check" << check << "" << 0 << "" << false
+                                                    << false << true;
+        QTest::newRow("serial defaults") << "serial --port /dev/ttyUSB0" << serial << "/dev/ttyUSB0" << 57600
+                                         << "" << false << false << false;
+        QTest::newRow("serial all") << "serial --port /dev/ttyS1 --baud 115200 --release rel --yes --dry-run"
+                                    << serial << "/dev/ttyS1" << 115200 << "rel" << true << true << false;
+        QTest::newRow("serial value with =") << "serial --port=/dev/serial/by-id/usb-x --baud=9600" << serial
+                                             << "/dev/serial/by-id/usb-x" << 9600 << "" << false << false << false;
+        QTest::newRow("lan defaults") << "lan --host 192.168.1.20" << lan << "192.168.1.20" << 49200 << ""
+                                      << false << false << false;
+        QTest::newRow("lan port range ends") << "lan --host 10.0.0.1 --port 1024" << lan << "10.0.0.1" << 1024
+                                             << "" << false << false << false;
+        QTest::newRow("lan all") << "lan --host 0.0.0.0 --port 65535 --ftp-port 2121 --yes --dry-run --json"
+                                 << lan << "0.0.0.0" << 65535 << "" << true << true << true;
+    }
+
+    void good()
+    {
+        QFETCH(QString, line);
+        QFETCH(int, command);
+        QFETCH(QString, target);
+        QFETCH(int, number);
+        QFETCH(QString, release);
+        QFETCH(bool, yes);
+        QFETCH(bool, dryRun);
+        QFETCH(bool, json);
+        const ParsedCommandLine parsed = Parse(line);
+        QCOMPARE(parsed.text, QString());
+        QCOMPARE(parsed.outcome, ParsedCommandLine::Run);
+        const CliOptions &o = parsed.options;
+        QCOMPARE(int(o.command), command);
+        if (o.command == CliCommand::Serial) {
+            QCOMPARE(o.ports, QStringList{target});
+            QCOMPARE(o.baud, number);
+        } else if (o.command == CliCommand::Lan) {
+            QCOMPARE(o.hosts, QStringList{target});
+            QCOMPARE(o.tcpPort, number);
+        }
+        QCOMPARE(o.release, release);
+        QCOMPARE(o.yes, yes);
+        QCOMPARE(o.dryRun, dryRun);
+        QCOMPARE(o.json, json);
+    }
+
+    void ftpPortAndLog()
+    {
+        const ParsedCommandLine parsed = Parse(QStringLiteral("lan --host 1.2.3.4 --ftp-port 21 --log t.txt"));
+        QCOMPARE(parsed.outcome, ParsedCommandLine::Run);
+        QCOMPARE(parsed.options.ftpPort, std::optional<int>(21));
+        QCOMPARE(parsed.options.logFile, QStringLiteral("t.txt"));
+        QCOMPARE(Parse(QStringLiteral("lan --host 1.2.3.4")).options.ftpPort, std::nullopt);
+    }
+
+    void bad_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("nothing") << "" << "no command";
+        QTest::newRow("unknown command") << "update" << "unknown command 'update'";
+        QTest::newRow("unknown option") << "check --fast" << "fast";
+        QTest::newRow("extra argument") << "check now" << "unexpected argument 'now'";
+        QTest::newRow("serial without port") << "serial" << "--port";
+        QTest::newRow("missing value") << "serial --port" << "port";
+        QTest::newRow("baud not a number") << "serial --port /dev/x --baud fast" << "--baud fast";
+        QTest::newRow("baud unsupported") << "serial --port /dev/x --baud 12345" << "--baud 12345";
+        QTest::newRow("baud negative") << "serial --port /dev/x --baud -9600" << "--baud -9600";
+        QTest::newRow("lan without host") << "lan" << "--host";
+        QTest::newRow("host name") << "lan --host instrument.local" << "not an IPv4 address";
+        QTest::newRow("three parts") << "lan --host 10.0.1" << "not an IPv4 address";
+        QTest::newRow("part over 255") << "lan --host 10.0.0.256" << "not an IPv4 address";
+        QTest::newRow("leading zero") << "lan --host 10.0.0.010" << "not an IPv4 address";
+        QTest::newRow("IPv6") << "lan --host ::1" << "not an IPv4 address";
+        QTest::newRow("port below 1024") << "lan --host 10.0.0.1 --port 80" << "1024 to 65535";
+        QTest::newRow("port too high") << "lan --host 10.0.0.1 --port 65536" << "1024 to 65535";
+        QTest::newRow("port not a number") << "lan --host 10.0.0.1 --port 49k" << "--port 49k";
+        QTest::newRow("port huge") << "lan --host 10.0.0.1 --port 99999999999" << "--port 99999999999";
+        QTest::newRow("ftp port zero") << "lan --host 10.0.0.1 --ftp-port 0" << "1 to 65535";
+        QTest::newRow("ftp port on serial") << "serial --port /dev/x --ftp-port 21" << "--ftp-port does not apply to serial";
+        QTest::newRow("baud on lan") << "lan --host 1.2.3.4 --baud 9600" << "--baud does not apply to lan";
+        QTest::newRow("yes on check") << "check --yes" << "--yes does not apply to check";
+        QTest::newRow("dry run on check") << "check --dry-run" << "--dry-run does not apply to check";
+        QTest::newRow("log on check") << "check --log x" << "--log does not apply to check";
+        QTest::newRow("two ports") << "serial --port /dev/a --port /dev/b" << "--port given more than once";
+        QTest::newRow("two hosts") << "lan --host 1.2.3.4 --host 1.2.3.5" << "--host given more than once";
+        QTest::newRow("two releases") << "check --release a --release b" << "--release given more than once";
+        QTest::newRow("empty release") << "check --release=" << "--release needs";
+        QTest::newRow("empty device") << "serial --port=" << "--port needs";
+    }
+
+    void bad()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, says);
+        const ParsedCommandLine parsed = Parse(line);
+        QCOMPARE(parsed.outcome, ParsedCommandLine::Error);
+        QCOMPARE(parsed.exitCode, int(ExitUsage));
+        QVERIFY2(parsed.text.contains(says), qPrintable(parsed.text));
+        QVERIFY(!parsed.text.contains(QLatin1Char('\n')));
+    }
+
+    void jsonErrorsKnowTheMode()
+    {
+        QVERIFY(Parse(QStringLiteral("lan --json --host x")).json);
+        QVERIFY(!Parse(QStringLiteral("lan --host x")).json);
+    }
+
+    void helpAndVersion()
+    {
+        for (const QString &line : {QStringLiteral("--help"), QStringLiteral("-h"), QStringLiteral("serial --help")}) {
+            const ParsedCommandLine parsed = Parse(line);
+            QCOMPARE(parsed.outcome, ParsedCommandLine::Help);
+            QCOMPARE(parsed.exitCode, 0);
+        }
+        const QString help = HelpText();
+        for (const char *code : {"0 ", "1 ", "2 ", "3 ", "4 ", "5 ", "130 "})
+            QVERIFY2(help.contains(QStringLiteral("\n  ") + QLatin1String(code)), code);
+        for (const char *option : {"--release", "--port", "--baud", "--host", "--ftp-port", "--yes", "--dry-run",
+                                   "--json", "--log", "--version"})
+            QVERIFY2(help.contains(QLatin1String(option)), option);
+        const ParsedCommandLine version = Parse(QStringLiteral("--version"));
+        QCOMPARE(version.outcome, ParsedCommandLine::Version);
+        QVERIFY(version.text.startsWith(QStringLiteral("tavrin-update ")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliOptions)
+#include "tst_clioptions.moc"

@@ -1,0 +1,213 @@
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include "UpdatePackage.h"
+#include "UpdateTranscript.h"
+
+namespace {
+
+// A clock that reads a fixed instant and moves on only when told.
+struct StepClock
+{
+    QDateTime now = QDateTime(QDate(2026, 12, 15), QTime(21, 37, 35, 120), Qt::UTC);
+    UpdateTranscript::Clock Get()
+    {
+        return [this] { return now; };
+    }
+};
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList Names(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+} // namespace
+
+class TestUpdateTranscript : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString Root() const { return m_dir->path(); }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+    }
+
+    void defaultFolder_data()
+    {
+        QTest::addColumn<QByteArray>("stateHome");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("set") << QByteArray("/srv/state") << "/srv/state/tavrin-update/transcripts";
+        QTest::newRow("unset") << QByteArray() << QDir::homePath() + "/.local/state/tavrin-update/transcripts";
+        QTest::newRow("relative is ignored") << QByteArray("state") << QDir::homePath() + "/.local/state/tavrin-update/transcripts";
+    }
+
+    void defaultFolder()
+    {
+        QFETCH(QByteArray, stateHome);
+        QFETCH(QString, expected);
+        const QByteArray saved = qgetenv("XDG_STATE_HOME");
+        if (stateHome.isNull())
+            qunsetenv("XDG_STATE_HOME");
+        else
+            qputenv("XDG_STATE_HOME", stateHome);
+        const QString folder = UpdateTranscript::DefaultFolder();
+        qputenv("XDG_STATE_HOME", saved);
+        QCOMPARE(folder, expected);
+    }
+
+    void fileName()
+    {
+        const QDateTime at(QDate(2026, 1, 2), QTime(3, 4, 5), QTimeZone(3600));
+        QCOMPARE(UpdateTranscript::FileName(at, UpdateRoad::Serial), QStringLiteral("20260102T020405Z-serial.txt"));
+        QCOMPARE(UpdateTranscript::FileName(at, UpdateRoad::Lan, QStringLiteral("192.168.1.20")),
+                 QStringLiteral("20260102T020405Z-lan-192.168.1.20.txt"));
+        QCOMPARE(UpdateTranscript::FileName(at, UpdateRoad::Serial, QStringLiteral("/dev/serial/by-id/usb x")),
+                 QStringLiteral("20260102T020405Z-serial-_dev_serial_by-id_usb_x.txt"));
+    }
+
+    // Each line is on disk as soon as the call returns, while the file is open.
+    void writeThrough()
+    {
+        StepClock clock;
+        UpdateTranscript transcript(clock.Get());
+        QVERIFY2(transcript.OpenNew(Root() + QStringLiteral("/t"), UpdateRoad::Lan, QStringLiteral("10.0.0.5")),
+                 qPrintable(transcript.ErrorString()));
+        const QString path = transcript.Path();
+        QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("20261215T213735Z-lan-10.0.0.5.txt"));
+        transcript.Settings(QStringLiteral("host"), QStringLiteral("10.0.0.5:49200"));
+        QVERIFY(ReadAll(path).contains("SETTING host = 10.0.0.5:49200\n"));
+        transcript.Command(QStringLiteral("*IDN?"));
+        transcript.Reply(QStringLiteral("Maker,Tavrin,123,1.10\r\n"));
+        transcript.Package(QStringLiteral("gui.znc"), 3, QStringLiteral("ba78"));
+        transcript.PackageMissing(QStringLiteral("newvers"));
+        transcript.PeerRequest(QStringLiteral("RETR gui.znc"));
+        transcript.Stall(QStringLiteral("Connection timed out, aborting transfer"));
+        transcript.Result(1, QStringLiteral("stalled"));
+        const QList<QByteArray> lines = ReadAll(path).split('\n');
+        QCOMPARE(lines.size(), 10); // opening note, eight events, nothing after the last newline
+        QCOMPARE(lines.at(2), QByteArray("2026-12-15T21:37:35.120Z SEND    *IDN?"));
+        QCOMPARE(lines.at(3), QByteArray("2026-12-15T21:37:35.120Z RECV    Maker,Tavrin,123,1.10\\x0d\\x0a"));
+        QCOMPARE(lines.at(4), QByteArray("2026-12-15T21:37:35.120Z PACKAGE gui.znc 3 bytes sha256 ba78"));
+        QCOMPARE(lines.at(5), QByteArray("2026-12-15T21:37:35.120Z PACKAGE newvers missing"));
+        QCOMPARE(lines.at(6), QByteArray("2026-12-15T21:37:35.120Z PEER    RETR gui.znc"));
+        QCOMPARE(lines.at(7), QByteArray("2026-12-15T21:37:35.120Z STALL   Connection timed out, aborting transfer"));
+        QCOMPARE(lines.at(8), QByteArray("2026-12-15T21:37:35.120Z RESULT  exit 1 stalled"));
+    }
+
+    // The files an update would send, in its order, as found on disk.
+    void packageCheck()
+    {
+        const QString release = Root() + QStringLiteral("/release");
+        const QList<std::pair<QString, QByteArray>> files{{QStringLiteral("Update/GUI.znc"), "abc"},
+                                                          {QStringLiteral("Update/app_32.bin"), "image"},
+                                                          {QStringLiteral("Update/fpga/digi_zf.hex"), ""}};
+        for (const auto &[relative, bytes] : files) {
+            QVERIFY(QDir().mkpath(QFileInfo(release + QLatin1Char('/') + relative).path()));
+            QFile file(release + QLatin1Char('/') + relative);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        StepClock clock;
+        UpdateTranscript transcript(clock.Get());
+        QVERIFY(transcript.OpenPath(Root() + QStringLiteral("/t.txt")));
+        transcript.PackageCheck(UpdatePackage(release), QStringLiteral("app_32.bin"));
+        QList<QByteArray> lines = ReadAll(transcript.Path()).split('\n').mid(1, 5);
+        for (QByteArray &line : lines)
+            line = line.mid(line.indexOf(" PACKAGE ") + 9);
+        QCOMPARE(lines, (QList<QByteArray>{
+                            "gui.znc 3 bytes sha256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+                            "app_32.bin 5 bytes sha256 "
+                            "6105d6cc76af400325e94d588ce511be5bfdbb73b437dc51eca43917d7a43e3d",
+                            "fpga/digi_zf.hex 0 bytes sha256 "
+                            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+                            "fpga/frac_n.hex missing", "newvers missing"}));
+    }
+
+    void escapesUntrustedText()
+    {
+        QCOMPARE(UpdateTranscript::Escape(QStringLiteral("a\x1b[2Jb\\c\u009bd\x7f")),
+                 QStringLiteral("a\\x1b[2Jb\\\\c\\x9bd\\x7f"));
+    }
+
+    void sameSecondGetsItsOwnFile()
+    {
+        StepClock clock;
+        UpdateTranscript first(clock.Get()), second(clock.Get());
+        QVERIFY(first.OpenNew(Root(), UpdateRoad::Serial));
+        QVERIFY(second.OpenNew(Root(), UpdateRoad::Serial));
+        QVERIFY(first.Path() != second.Path());
+        QCOMPARE(Names(Root()), (QStringList{QStringLiteral("20261215T213735Z-serial-2.txt"),
+                                             QStringLiteral("20261215T213735Z-serial.txt")}));
+    }
+
+    // The newest 50 stay; files that are not transcripts are never touched.
+    void rotation()
+    {
+        StepClock clock;
+        QFile foreign(Root() + QStringLiteral("/notes.txt"));
+        QVERIFY(foreign.open(QIODevice::WriteOnly));
+        foreign.close();
+        QString oldest, second;
+        for (int i = 0; i < 55; ++i) {
+            UpdateTranscript transcript(clock.Get());
+            QVERIFY(transcript.OpenNew(Root(), i % 2 ? UpdateRoad::Lan : UpdateRoad::Serial));
+            if (i == 5)
+                oldest = QFileInfo(transcript.Path()).fileName();
+            if (i == 6)
+                second = QFileInfo(transcript.Path()).fileName();
+            clock.now = clock.now.addSecs(61);
+        }
+        const QStringList names = Names(Root());
+        QCOMPARE(names.size(), UpdateTranscript::kKeep + 1);
+        QVERIFY(names.contains(QStringLiteral("notes.txt")));
+        QCOMPARE(names.first(), oldest); // the five before it are gone
+        QCOMPARE(names.at(1), second);
+    }
+
+    void explicitPath()
+    {
+        StepClock clock;
+        const QString path = Root() + QStringLiteral("/logs/run.log");
+        QFile old(path);
+        QVERIFY(QDir().mkpath(Root() + QStringLiteral("/logs")));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old content\n");
+        old.close();
+        UpdateTranscript transcript(clock.Get());
+        QVERIFY(transcript.OpenPath(path));
+        transcript.Note(QStringLiteral("new"));
+        const QByteArray content = ReadAll(path);
+        QVERIFY(!content.contains("old content"));
+        QVERIFY(content.endsWith("NOTE    new\n"));
+    }
+
+    void unwritableFolder()
+    {
+        QFile blocker(Root() + QStringLiteral("/file"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        UpdateTranscript transcript;
+        QVERIFY(!transcript.OpenNew(Root() + QStringLiteral("/file/sub"), UpdateRoad::Serial));
+        QVERIFY(!transcript.ErrorString().isEmpty());
+        QVERIFY(!transcript.IsOpen());
+        transcript.Note(QStringLiteral("dropped")); // no file: nothing happens
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdateTranscript)
+#include "tst_updatetranscript.moc"
