@@ -83,7 +83,7 @@ int CUpdateApp::InitInstance()
     if (!hooks.lanAddress.isEmpty()) {
         QTimer::singleShot(0, &dlg, [&dlg, lan = hooks.lanAddress] {
             static_cast<QAbstractButton *>(dlg.Control(CUpdateDlg::IDC_LAN))->click();
-            static_cast<QLineEdit *>(dlg.Control(CUpdateDlg::IDC_IPADDRESS))->setText(lan.section(QLatin1Char(':'), 0, 0));
+            dlg.Control(CUpdateDlg::IDC_IPADDRESS)->setProperty("text", lan.section(QLatin1Char(':'), 0, 0));
             if (lan.contains(QLatin1Char(':')))
                 static_cast<QLineEdit *>(dlg.Control(CUpdateDlg::IDC_PORT))->setText(lan.section(QLatin1Char(':'), 1));
         });
