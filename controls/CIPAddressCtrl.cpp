@@ -186,6 +186,13 @@ bool CIPAddressCtrl::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::KeyPress:
         return HandleKey(k, static_cast<QKeyEvent *>(event));
+    case QEvent::MouseButtonPress:
+        // An empty address is typed from its start, wherever the click lands.
+        if (k > 0 && IsBlank() && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+            FocusField(0, false);
+            return true;
+        }
+        return false;
     case QEvent::MouseButtonRelease:
         if (static_cast<QMouseEvent *>(event)->button() == Qt::MiddleButton) {
             if (QGuiApplication::clipboard()->supportsSelection())
@@ -214,10 +221,11 @@ bool CIPAddressCtrl::eventFilter(QObject *watched, QEvent *event)
 
 void CIPAddressCtrl::mousePressEvent(QMouseEvent *event)
 {
-    // Between two fields or on the border: the nearest field takes the click.
+    // Between two fields or on the border: the nearest field takes the click,
+    // the first one while the address is empty.
     int nearest = 0;
     int best = INT_MAX;
-    for (int k = 0; k < Ipv4Fields::Count; ++k) {
+    for (int k = 0; k < Ipv4Fields::Count && !IsBlank(); ++k) {
         const QRect r = Field(k)->geometry();
         const int x = qRound(event->position().x());
         const int distance = x < r.left() ? r.left() - x : (x > r.right() ? x - r.right() : 0);

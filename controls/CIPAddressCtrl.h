@@ -12,8 +12,9 @@ class QLineEdit;
 // The dialog's IPv4 address control: four fields of up to three digits with
 // dots between them, drawn as one line edit. Only digits go into a field; a
 // third digit or a dot moves on to the next field, Backspace at the start of
-// a field and the arrow keys at its ends move between fields, and a pasted
-// dotted address is spread over all four. The text reads the dotted form of
+// a field and the arrow keys at its ends move between fields, a click into
+// an empty address starts at the first field, and a pasted dotted address is
+// spread over all four. The text reads the dotted form of
 // the fields with blank fields as 0; the range check (0..255) is the data
 // exchange's, so that the operator sees what was typed.
 class CIPAddressCtrl : public QWidget

@@ -179,7 +179,11 @@ private slots:
         ClickOn(*dlg, CUpdateDlg::IDC_LAN);
         ClickOn(*dlg, CUpdateDlg::IDC_PORT);
         QVERIFY(dlg->Control(CUpdateDlg::IDC_PORT)->hasFocus());
-        // Each field of the address takes a click at its own centre.
+        // A click into the empty address starts at its first field; once an
+        // address is in, each field takes a click at its own centre.
+        ClickOn(*dlg, CUpdateDlg::IDC_IPADDRESS);
+        QVERIFY(Address(*dlg)->Field(0)->hasFocus());
+        Type(*dlg, "10.1.2.3");
         for (int k = 0; k < Ipv4Fields::Count; ++k) {
             QLineEdit *field = Address(*dlg)->Field(k);
             QTest::mouseClick(dlg->windowHandle(), Qt::LeftButton, {}, Centre(field));

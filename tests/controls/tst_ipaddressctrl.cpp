@@ -192,6 +192,7 @@ private slots:
     {
         Host host;
         QVERIFY(host.Ready());
+        host.Type("1.2");
         host.after->setFocus();
         // Just right of the first dot: the second field takes the click.
         const QRect field1 = host.address->Field(1)->geometry();
@@ -200,6 +201,28 @@ private slots:
         QVERIFY(hit == host.address || host.address->isAncestorOf(hit));
         QTest::mouseClick(host.window.windowHandle(), Qt::LeftButton, {}, host.address->mapTo(&host.window, point));
         QVERIFY(host.address->Field(1)->hasFocus());
+    }
+
+    void clickIntoAnEmptyAddressStartsAtTheFirstField_data()
+    {
+        QTest::addColumn<int>("field");
+        QTest::newRow("second") << 1;
+        QTest::newRow("last") << 3;
+    }
+    void clickIntoAnEmptyAddressStartsAtTheFirstField()
+    {
+        QFETCH(int, field);
+        Host host;
+        QVERIFY(host.Ready());
+        host.after->setFocus();
+        QLineEdit *target = host.address->Field(field);
+        QTest::mouseClick(host.window.windowHandle(), Qt::LeftButton, {}, target->mapTo(&host.window, target->rect().center()));
+        QVERIFY(host.address->Field(0)->hasFocus());
+        host.Type("10.0.0.1");
+        QCOMPARE(host.address->text(), QStringLiteral("10.0.0.1"));
+        // With an address in it, a click goes to the field under the pointer.
+        QTest::mouseClick(host.window.windowHandle(), Qt::LeftButton, {}, target->mapTo(&host.window, target->rect().center()));
+        QVERIFY(target->hasFocus());
     }
 
     void setTextAndClear()
