@@ -31,6 +31,10 @@ CIPAddressCtrl::CIPAddressCtrl(QWidget *parent) : QWidget(parent)
     for (int k = 0; k < Ipv4Fields::Count; ++k) {
         auto *field = new QLineEdit(this);
         field->setFrame(false);
+        // The control draws the one panel behind all four fields.
+        QPalette clear = field->palette();
+        clear.setColor(QPalette::Base, Qt::transparent);
+        field->setPalette(clear);
         field->setAlignment(Qt::AlignCenter);
         field->setValidator(new QRegularExpressionValidator(digits, field));
         field->setAcceptDrops(false);

@@ -166,6 +166,7 @@ private slots:
         QCOMPARE(dlg->Connection(), 1);
         QVERIFY(TheFileServer().IsActive());
         QVERIFY(!combo->isEnabled());
+        QTRY_VERIFY(dlg->IsWorkerBusy()); // the monitor is watching (an operator is never faster)
         ClickOn(*dlg, CUpdateDlg::IDC_SERIAL);
         QCOMPARE(dlg->Connection(), 0);
         QVERIFY(!TheFileServer().IsActive());

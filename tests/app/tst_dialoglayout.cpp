@@ -1,10 +1,12 @@
 #include <QtTest>
 
+#include "CFileServer.h"
 #include "CGroupFrame.h"
 #include "CUpdateDlg.h"
 #include "DialogProbe.h"
 #include "TestPackage.h"
 
+#include <QAbstractButton>
 #include <QTemporaryDir>
 
 using namespace DialogProbe;
@@ -39,10 +41,15 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
         qInfo("scale %s, font dpi %s: dialog %dx%d, dialog font height %d", qgetenv("QT_SCALE_FACTOR").constData(),
               qgetenv("QT_FONT_DPI").constData(), m_dlg->width(), m_dlg->height(), m_dlg->fontMetrics().height());
-        // A picture of the dialog for the documentation, when asked for.
+        // A picture of the dialog for the documentation, when asked for: the
+        // LAN road with an address typed in.
         const QString shot = qEnvironmentVariable("TAVRIN_DIALOG_SHOT");
-        if (!shot.isEmpty())
+        if (!shot.isEmpty()) {
+            TheFileServer().SetPort(0);
+            static_cast<QAbstractButton *>(m_dlg->Control(CUpdateDlg::IDC_LAN))->click();
+            m_dlg->Control(CUpdateDlg::IDC_IPADDRESS)->setProperty("text", QStringLiteral("192.168.1.20"));
             QVERIFY(m_dlg->grab().save(shot));
+        }
     }
     void cleanupTestCase() { m_dlg.reset(); }
 
