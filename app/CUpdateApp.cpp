@@ -20,6 +20,7 @@ struct TestHooks
     QMessageBox::StandardButton answer = QMessageBox::Yes;
     bool pressStart = false;
     QString lanAddress; // choose LAN and type this address first
+    bool printState = false; // where the controls are, and the settings at the end
 };
 
 TestHooks ParseTestHooks(const QStringList &arguments)
@@ -33,7 +34,10 @@ TestHooks ParseTestHooks(const QStringList &arguments)
     const QCommandLineOption lan(QStringLiteral("test-lan"),
                                  QStringLiteral("Test hook: choose LAN and type the instrument's address (and command port)."),
                                  QStringLiteral("address[:port]"));
-    parser.addOptions({answer, press, lan});
+    const QCommandLineOption state(QStringLiteral("test-print-state"),
+                                   QStringLiteral("Test hook: print the centres of the controls once the dialog is up "
+                                                  "and the settings when it ends."));
+    parser.addOptions({answer, press, lan, state});
     parser.parse(arguments); // unknown arguments are ignored, as the program takes none
     TestHooks hooks;
     if (parser.isSet(answer)) {
@@ -42,6 +46,7 @@ TestHooks ParseTestHooks(const QStringList &arguments)
     }
     hooks.pressStart = parser.isSet(press);
     hooks.lanAddress = parser.value(lan);
+    hooks.printState = parser.isSet(state);
     return hooks;
 }
 
@@ -83,7 +88,7 @@ int CUpdateApp::InitInstance()
     if (!hooks.lanAddress.isEmpty()) {
         QTimer::singleShot(0, &dlg, [&dlg, lan = hooks.lanAddress] {
             static_cast<QAbstractButton *>(dlg.Control(CUpdateDlg::IDC_LAN))->click();
-            static_cast<QLineEdit *>(dlg.Control(CUpdateDlg::IDC_IPADDRESS))->setText(lan.section(QLatin1Char(':'), 0, 0));
+            dlg.Control(CUpdateDlg::IDC_IPADDRESS)->setProperty("text", lan.section(QLatin1Char(':'), 0, 0));
             if (lan.contains(QLatin1Char(':')))
                 static_cast<QLineEdit *>(dlg.Control(CUpdateDlg::IDC_PORT))->setText(lan.section(QLatin1Char(':'), 1));
         });
@@ -93,7 +98,25 @@ int CUpdateApp::InitInstance()
             static_cast<QPushButton *>(dlg.Control(CUpdateDlg::IDOK))->click();
         });
     }
+    if (hooks.printState) {
+        QTimer::singleShot(0, &dlg, [&dlg] {
+            for (int id : {CUpdateDlg::IDC_SERIAL, CUpdateDlg::IDC_LAN, CUpdateDlg::IDC_BAUDRATE, CUpdateDlg::IDC_COM1,
+                           CUpdateDlg::IDC_COM2, CUpdateDlg::IDC_COM3, CUpdateDlg::IDC_COM4, CUpdateDlg::IDC_IPADDRESS,
+                           CUpdateDlg::IDC_PORT, CUpdateDlg::IDOK, CUpdateDlg::IDCANCEL}) {
+                const QWidget *control = dlg.Control(id);
+                const QPoint centre = control->mapTo(&dlg, control->rect().center());
+                Print(QStringLiteral("CONTROL %1 %2 %3").arg(id).arg(centre.x()).arg(centre.y()).toUtf8());
+            }
+        });
+    }
     dlg.DoModal();
+    if (hooks.printState)
+        Print(QStringLiteral("SETTINGS connection=%1 com=%2 baud=%3 port=%4")
+                  .arg(dlg.Connection())
+                  .arg(dlg.ComPort())
+                  .arg(dlg.BaudRate())
+                  .arg(dlg.TcpPort())
+                  .toUtf8());
     dlg.DestroyWindow();
     return 0; // both endings, a successful update and a closed window, are normal
 }

@@ -1,12 +1,14 @@
 #include "CUpdateDlg.h"
 
 #include "CAboutDlg.h"
+#include "CGroupFrame.h"
 #include "CFileServer.h"
 #include "CLabeledProgressCtrl.h"
 #include "CPort.h"
 #include "CTimeLabel.h"
 #include "CTransparentStatic.h"
 #include "DialogUnits.h"
+#include "RadioGroupKeys.h"
 #include "UpdatePackage.h"
 #include "WorkerThread.h"
 
@@ -15,13 +17,13 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
+
+#include <algorithm>
 
 static void InitTavrinResources()
 {
@@ -74,7 +76,8 @@ const ControlTemplate Template[] = {
     {1019, Kind::Static, "File", 20, 275, 195, 8, "File name"},
     {1020, Kind::Static, "Entire update", 20, 300, 65, 8, "Entire update label"},
     {1024, Kind::TimeLabel, "", 140, 300, 100, 8, "Remaining time"},
-    {1031, Kind::Transparent, "Static2", 26, 95, 170, 15, "Firmware version"},
+    // 13 high, not 15: the release line below starts at 108.
+    {1031, Kind::Transparent, "Static2", 26, 95, 170, 13, "Firmware version"},
     {1033, Kind::Transparent, "Static3", 26, 108, 170, 15, "Release"},
 };
 
@@ -130,14 +133,18 @@ void CUpdateDlg::CreateControls()
         QWidget *widget = nullptr;
         switch (t.kind) {
         case Kind::Frame: {
-            auto *frame = new QGroupBox(text, this);
+            auto *frame = new CGroupFrame(text, this);
             frame->setFlat(t.id < 0);
             widget = frame;
             break;
         }
-        case Kind::Radio:
-            widget = new QRadioButton(text, this);
+        case Kind::Radio: {
+            auto *radio = new QRadioButton(text, this);
+            // Serial and LAN lie on their frames' borders as the titles.
+            radio->setAutoFillBackground(t.id == IDC_SERIAL || t.id == IDC_LAN);
+            widget = radio;
             break;
+        }
         case Kind::Combo: {
             m_cbBaudRate = new QComboBox(this);
             m_cbBaudRate->setEditable(true);
@@ -145,14 +152,10 @@ void CUpdateDlg::CreateControls()
             widget = m_cbBaudRate;
             break;
         }
-        case Kind::IpAddress: {
-            m_ipAddress = new QLineEdit(this);
-            static const QRegularExpression dotted(QStringLiteral(
-                "^((25[0-5]|2[0-4]\\d|1\\d\\d|\\d{1,2})\\.){0,3}(25[0-5]|2[0-4]\\d|1\\d\\d|\\d{1,2})?$"));
-            m_ipAddress->setValidator(new QRegularExpressionValidator(dotted, m_ipAddress));
+        case Kind::IpAddress:
+            m_ipAddress = new CIPAddressCtrl(this);
             widget = m_ipAddress;
             break;
-        }
         case Kind::Edit:
             widget = new QLineEdit(this);
             break;
@@ -205,14 +208,24 @@ void CUpdateDlg::CreateControls()
         widget->setGeometry(DialogUnits::ToPixels(dialogFont, QRect(t.x, t.y, t.w, t.h)));
         if (t.kind == Kind::Combo) // the template's height is that of the dropped-down list
             widget->resize(widget->width(), widget->sizeHint().height());
+        if (t.kind == Kind::Radio) // the style's indicator may need more room than the template's
+            widget->resize(std::max(widget->width(), widget->sizeHint().width()), widget->height());
         m_controls.insert(t.id, widget);
     }
-    // The picture lies under the labels that are laid over it.
+    // Frames and the picture lie under what they surround, whatever their
+    // place in the template (which is the tab order): otherwise a frame made
+    // after its controls would take their mouse clicks. Bottom to top: the
+    // picture, the outer frames, the Serial and LAN frames, the controls.
+    for (int id : {int(IDC_SERIAL_FRAME), int(IDC_LAN_FRAME), -1, -2})
+        Control(id)->lower();
     m_picBackground->lower();
 
     m_connectionGroup = new QButtonGroup(this);
     m_connectionGroup->addButton(static_cast<QRadioButton *>(Control(IDC_SERIAL)), 0);
     m_connectionGroup->addButton(static_cast<QRadioButton *>(Control(IDC_LAN)), 1);
+    // All four arrow keys move between Serial and LAN and choose the one they
+    // reach, focus first, so that choosing LAN leaves the focus in the address.
+    new RadioGroupKeys(m_connectionGroup);
     m_comGroup = new QButtonGroup(this);
     for (int k = 0; k < 4; ++k) {
         auto *radio = static_cast<QRadioButton *>(Control(IDC_COM1 + k));
@@ -330,7 +343,10 @@ bool CUpdateDlg::UpdateData(bool saveAndValidate)
     m_strBaudRate = m_cbBaudRate->currentText();
     m_nComPort = m_comGroup->checkedId();
     bool ok = false;
-    const uint port = portEdit->text().trimmed().toUInt(&ok);
+    // Digits only: letters, signs or a second number get the range message too.
+    const QString portText = portEdit->text().trimmed();
+    const bool digits = std::all_of(portText.begin(), portText.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    const uint port = digits ? portText.toUInt(&ok) : 0;
     if (!ok || port < 1024 || port > 65535) {
         MessageBox(QMessageBox::Warning, QStringLiteral("Please enter an integer between 1024 and 65535."));
         portEdit->setFocus();
@@ -339,6 +355,16 @@ bool CUpdateDlg::UpdateData(bool saveAndValidate)
     }
     m_nTcpPort = port;
     m_nConnection = m_connectionGroup->checkedId();
+    // The address matters on the LAN road only: a field above 255 is refused
+    // here rather than cut or wrapped, so Start never connects elsewhere.
+    const int badField = m_nConnection == 1 ? m_ipAddress->Fields().FirstInvalid() : -1;
+    if (badField >= 0) {
+        MessageBox(QMessageBox::Warning,
+                   QStringLiteral("Please enter an integer between 0 and 255 in each field of the IP address."));
+        m_ipAddress->Field(badField)->setFocus();
+        m_ipAddress->Field(badField)->selectAll();
+        return false;
+    }
     return true;
 }
 
@@ -359,7 +385,10 @@ void CUpdateDlg::OnLan()
     UpdateData(true);
     StopWorker();
     ArmLanRoad();
-    m_ipAddress->setFocus();
+    // The operator types the address next (a field that the data exchange
+    // has just refused keeps the focus).
+    if (!m_ipAddress->isAncestorOf(QApplication::focusWidget()))
+        m_ipAddress->setFocus(Qt::OtherFocusReason);
 }
 
 void CUpdateDlg::OnComPort()

@@ -1,4 +1,5 @@
 #pragma once
+#include "CIPAddressCtrl.h"
 #include "LanMonitor.h"
 #include "SerialTransfer.h"
 #include "SleepInhibitor.h"
@@ -232,7 +233,7 @@ private:
     QComboBox *m_cbBaudRate = nullptr;
     CLabeledProgressCtrl *m_progressTotal = nullptr;
     CLabeledProgressCtrl *m_progressFile = nullptr;
-    QLineEdit *m_ipAddress = nullptr;
+    CIPAddressCtrl *m_ipAddress = nullptr;
 
     // Bound settings.
     QString m_strBaudRate;

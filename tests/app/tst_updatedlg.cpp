@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "CAboutDlg.h"
+#include "CIPAddressCtrl.h"
 #include "CLabeledProgressCtrl.h"
 #include "CUpdateDlg.h"
 #include "TestPackage.h"
@@ -82,7 +83,9 @@ private slots:
         QVERIFY(static_cast<QRadioButton *>(dlg->Control(CUpdateDlg::IDC_COM1))->isChecked());
         QCOMPARE(static_cast<QComboBox *>(dlg->Control(CUpdateDlg::IDC_BAUDRATE))->currentText(), QStringLiteral("57600"));
         QCOMPARE(Text(*dlg, CUpdateDlg::IDC_PORT), QStringLiteral("49200"));
-        QCOMPARE(Text(*dlg, CUpdateDlg::IDC_IPADDRESS), QString());
+        // Every field of the address blank, which reads as 0.0.0.0.
+        QVERIFY(static_cast<CIPAddressCtrl *>(dlg->Control(CUpdateDlg::IDC_IPADDRESS))->IsBlank());
+        QCOMPARE(Text(*dlg, CUpdateDlg::IDC_IPADDRESS), QStringLiteral("0.0.0.0"));
         QVERIFY(m_boxes.isEmpty());
         QVERIFY(dlg->IsWorkerRunning()); // the serial road is armed
     }

@@ -79,7 +79,7 @@ inline std::unique_ptr<CUpdateDlg> MakeDialog(const QString &packageFolder, int 
 inline void ChooseLan(CUpdateDlg &dlg, const QString &address, int tcpPort)
 {
     Click(dlg, CUpdateDlg::IDC_LAN);
-    static_cast<QLineEdit *>(dlg.Control(CUpdateDlg::IDC_IPADDRESS))->setText(address);
+    dlg.Control(CUpdateDlg::IDC_IPADDRESS)->setProperty("text", address);
     static_cast<QLineEdit *>(dlg.Control(CUpdateDlg::IDC_PORT))->setText(QString::number(tcpPort));
 }
 

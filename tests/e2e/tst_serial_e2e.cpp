@@ -200,7 +200,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(sim.HasFinished(), 120000);
         QVERIFY2(sim.Output().contains("RESULT ok files=5/5"), qPrintable(sim.Output()));
         QTRY_VERIFY(line.Forwarded("##SUCCESSFUL##"));
-        const bool ended = program.waitForFinished(60000);
+        // The program may have ended while the simulator was awaited: then
+        // waitForFinished would answer false at once.
+        const bool ended = program.state() == QProcess::NotRunning || program.waitForFinished(60000);
         const QString output = QString::fromUtf8(program.readAllStandardOutput());
         QVERIFY2(ended, qPrintable(output));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
