@@ -61,12 +61,20 @@ bool CreateDirectoryPath(const QString &localPath)
 
 bool IsInsideRealFolder(const QString &localPath, const QString &root)
 {
+    // The system reads a path only up to a NUL, and Qt does not resolve such a
+    // path at all: what would be judged here is not what a later open reaches.
+    if (localPath.contains(QChar(0)) || root.contains(QChar(0)))
+        return false;
     const QString realRoot = QFileInfo(root).canonicalFilePath();
     if (realRoot.isEmpty())
         return false;
     QString probe = QDir::cleanPath(localPath);
     QString real = QFileInfo(probe).canonicalFilePath();
     while (real.isEmpty()) {
+        // A link that leads nowhere (its target missing, or a loop) cannot be
+        // judged by its folder: writing through it would create its target.
+        if (QFileInfo(probe).isSymLink())
+            return false;
         const qsizetype slash = probe.lastIndexOf(QLatin1Char('/'));
         if (slash <= 0)
             return false;
