@@ -1,6 +1,5 @@
 #include "PathUtils.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 #include <dirent.h>
@@ -68,7 +67,8 @@ bool IsInsideRealFolder(const QString &localPath, const QString &root)
     const QString realRoot = QFileInfo(root).canonicalFilePath();
     if (realRoot.isEmpty())
         return false;
-    QString probe = QDir::cleanPath(localPath);
+    // Not cleaned first: a ".." after a link climbs from the link's target, not from the link's folder.
+    QString probe = localPath;
     QString real = QFileInfo(probe).canonicalFilePath();
     while (real.isEmpty()) {
         // A link that leads nowhere (its target missing, or a loop) cannot be

@@ -35,7 +35,7 @@ void TestPathResolver::initTestCase()
     QVERIFY(QFile::link(root + "/secret.txt", root + "/Update/link_out"));
     QVERIFY(QFile::link(root, root + "/Update/dir_out"));
     QVERIFY(QFile::link(root + "/nothing.txt", root + "/Update/dangling_out"));
-    QVERIFY(QFile::link(root + "/Update/loop", root + "/Update/loop"));
+    QVERIFY(QFile::link(root + "/Update", root + "/Update/fpga/up"));
 }
 
 void TestPathResolver::lookups_data()
@@ -55,7 +55,9 @@ void TestPathResolver::lookups_data()
     QTest::newRow("upload of a new file") << true << int(AccessUpload) << "fpga/new.bin" << int(PathOk);
     QTest::newRow("upload through a link out to nothing")
         << true << int(AccessUpload) << "dangling_out" << int(PathAccessDenied);
-    QTest::newRow("upload through a link loop") << true << int(AccessUpload) << "loop" << int(PathAccessDenied);
+    QTest::newRow("upload to the parent of a link back to the home")
+        << true << int(AccessUpload) << "fpga/up/.." << int(PathAccessDenied);
+    QTest::newRow("upload through a link back to the home") << true << int(AccessUpload) << "fpga/up/x" << int(PathOk);
     QTest::newRow("new folder") << false << int(AccessCreateDir) << "fpga/new" << int(PathNotFound);
     QTest::newRow("new folder behind a folder link out")
         << false << int(AccessCreateDir) << "dir_out/new" << int(PathAccessDenied);
