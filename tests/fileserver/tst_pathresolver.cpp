@@ -36,6 +36,7 @@ void TestPathResolver::initTestCase()
     QVERIFY(QFile::link(root, root + "/Update/dir_out"));
     QVERIFY(QFile::link(root + "/nothing.txt", root + "/Update/dangling_out"));
     QVERIFY(QFile::link(root + "/Update", root + "/Update/fpga/up"));
+    QVERIFY(QFile::link(root + "/Update/loop", root + "/Update/loop"));
 }
 
 void TestPathResolver::lookups_data()
@@ -58,6 +59,9 @@ void TestPathResolver::lookups_data()
     QTest::newRow("upload to the parent of a link back to the home")
         << true << int(AccessUpload) << "fpga/up/.." << int(PathAccessDenied);
     QTest::newRow("upload through a link back to the home") << true << int(AccessUpload) << "fpga/up/x" << int(PathOk);
+    QTest::newRow("upload through a link loop") << true << int(AccessUpload) << "loop" << int(PathAccessDenied);
+    QTest::newRow("overlong name behind a folder link out")
+        << false << int(AccessCreateDir) << QString("dir_out/" + QString(300, 'x')) << int(PathAccessDenied);
     QTest::newRow("new folder") << false << int(AccessCreateDir) << "fpga/new" << int(PathNotFound);
     QTest::newRow("new folder behind a folder link out")
         << false << int(AccessCreateDir) << "dir_out/new" << int(PathAccessDenied);
