@@ -1,9 +1,14 @@
 # Entry points for newcomers and CI. `make test` is what CI runs.
 BUILD      ?= build
 TEST_BUILD ?= build-san
+FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
+# Seconds per fuzz target: make fuzz, and the short replay burst of make test.
+FUZZ_SECONDS ?= 60
+FUZZ_BURST   ?= 3
+CCACHE     := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: deps build test run install package clean
+.PHONY: deps build test run install package clean fuzz fuzz-build fuzz-replay
 
 deps:
 	@scripts/install-deps.sh
@@ -19,6 +24,19 @@ test: deps
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON -DTAVRIN_WERROR=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz-replay
+
+# The libFuzzer targets (clang, sanitizers), built apart from the suite.
+fuzz-build: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_FUZZ=ON -DTAVRIN_WERROR=ON $(CCACHE)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# Every target over its checked-in corpus, plus a short burst (make test).
+fuzz-replay: fuzz-build
+	scripts/fuzz.sh replay $(FUZZ_BUILD) $(FUZZ_BURST)
+
+fuzz: fuzz-build
+	scripts/fuzz.sh run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 run: build
 	scripts/demo.sh $(BUILD)
@@ -30,4 +48,4 @@ package: build
 	cmake --build $(BUILD) --target package
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD)

@@ -6,6 +6,7 @@
 #include "CDataChannel.h"
 #include "CFileServer.h"
 #include "CommandTable.h"
+#include "FtpArguments.h"
 #include "PathUtils.h"
 #include "RequestedFile.h"
 
@@ -14,26 +15,9 @@
 #include <QThread>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include <stdio.h>
 #include <unistd.h>
-
-namespace {
-// atol: leading blanks and a sign, then digits up to the first other character.
-long long ReadDecimal(const QString &text)
-{
-    return std::atoll(text.toLatin1().constData());
-}
-
-// One PORT number: digits only, 0..255.
-bool ReadByte(const QString &text, int &value)
-{
-    bool ok = false;
-    value = text.toInt(&ok, 10);
-    return ok && !text.isEmpty() && text.at(0).isDigit() && value >= 0 && value <= 255;
-}
-}
 
 void CControlChannel::ExecuteCommand()
 {
@@ -111,7 +95,7 @@ void CControlChannel::ExecuteCommand()
         ExecuteStore(argument, id == CmdAppe);
         break;
     case CmdRest:
-        m_startOffset = ReadDecimal(argument);
+        m_startOffset = ParseRestMarker(argument);
         SendReply(QStringLiteral("350 Restarting at %1.").arg(m_startOffset));
         break;
     case CmdSize: {
@@ -343,25 +327,22 @@ void CControlChannel::ExecuteRename(int command, const QString &argument)
 
 void CControlChannel::ExecutePort(const QString &argument)
 {
-    QStringList pieces;
-    SplitList(argument, QLatin1Char(','), pieces);
-    int value[6] = {};
-    bool valid = pieces.size() == 6;
-    for (int i = 0; valid && i < 6; ++i)
-        valid = ReadByte(pieces.at(i), value[i]);
-    if (!valid) {
+    uint32_t address = 0;
+    int port = 0;
+    if (!ParsePortArgument(argument, address, port)) {
         SendReply(QStringLiteral("501 Syntax error: Invalid number of parameters."));
         return;
     }
-    const uint32_t address = uint32_t(value[0]) << 24 | uint32_t(value[1]) << 16 | uint32_t(value[2]) << 8
-        | uint32_t(value[3]);
-    const int port = value[4] * 256 + value[5];
     // No data connections to third parties (FTP bounce) or to privileged ports.
     if (address != m_peerAddress || port < 1024) {
         SendReply(QStringLiteral("504 Port command refused: address or port not allowed."));
         return;
     }
-    m_dataHost = QStringLiteral("%1.%2.%3.%4").arg(value[0]).arg(value[1]).arg(value[2]).arg(value[3]);
+    m_dataHost = QStringLiteral("%1.%2.%3.%4")
+                     .arg(address >> 24)
+                     .arg((address >> 16) & 0xff)
+                     .arg((address >> 8) & 0xff)
+                     .arg(address & 0xff);
     m_dataPort = port;
     m_passive = false;
     SendReply(QStringLiteral("200 Port command successful."));
@@ -376,13 +357,7 @@ void CControlChannel::ExecutePasv()
         SendReply(QStringLiteral("421 Failed to create socket."));
         return;
     }
-    const int port = m_dataChannel->ListeningPort();
-    const QString address = QStringLiteral("%1,%2,%3,%4")
-                                .arg(m_localAddress >> 24)
-                                .arg((m_localAddress >> 16) & 0xff)
-                                .arg((m_localAddress >> 8) & 0xff)
-                                .arg(m_localAddress & 0xff);
-    SendReply(QStringLiteral("227 Entering Passive Mode (%1,%2,%3).").arg(address).arg(port / 256).arg(port % 256));
+    SendReply(PassiveModeReply(m_localAddress, m_dataChannel->ListeningPort()));
     m_passive = true;
 }
 

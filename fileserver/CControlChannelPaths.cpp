@@ -1,9 +1,13 @@
-// The virtual file system of a session: client paths to local paths, fenced to
-// the account's home. Local paths use "/"; every component is matched without
-// regard to letter case and virtual paths are lower case.
+// The virtual file system of a session (CPathResolver): client paths to local
+// paths, fenced to the account's home. Local paths use "/"; every component is
+// matched without regard to letter case and virtual paths are lower case. The
+// control channel's path operations hand over to it.
 #include "CControlChannel.h"
+#include "CPathResolver.h"
 
 #include "PathUtils.h"
+
+#include <utility>
 
 namespace {
 QString Normalise(QString path)
@@ -37,7 +41,7 @@ QString WithoutTrailingSlashes(QString path)
 }
 }
 
-bool CControlChannel::ResolvePath(const QString &virtualPath, QString &localPath)
+bool CPathResolver::ResolvePath(const QString &virtualPath, QString &localPath) const
 {
     const CDirectory &home = m_account.m_home;
     if (!home.m_isHome)
@@ -81,7 +85,7 @@ bool CControlChannel::ResolvePath(const QString &virtualPath, QString &localPath
     return found;
 }
 
-bool CControlChannel::CheckAccess(const QString &localPath, AccessOp op) const
+bool CPathResolver::CheckAccess(const QString &localPath, AccessOp op) const
 {
     const CDirectory &home = m_account.m_home;
     const QString homePath = WithoutTrailingSlashes(home.m_localPath);
@@ -110,7 +114,7 @@ bool CControlChannel::CheckAccess(const QString &localPath, AccessOp op) const
     return true;
 }
 
-PathResult CControlChannel::GetLocalFilePath(QString clientPath, AccessOp op, QString &localPath)
+PathResult CPathResolver::GetLocalFilePath(QString clientPath, AccessOp op, QString &localPath) const
 {
     clientPath = Normalise(clientPath);
     if (clientPath.isEmpty())
@@ -140,7 +144,7 @@ PathResult CControlChannel::GetLocalFilePath(QString clientPath, AccessOp op, QS
     return PathOk;
 }
 
-PathResult CControlChannel::GetLocalDirPath(QString clientPath, AccessOp op, QString &localPath)
+PathResult CPathResolver::GetLocalDirPath(QString clientPath, AccessOp op, QString &localPath) const
 {
     clientPath = Normalise(clientPath);
     if (clientPath.isEmpty()) {
@@ -162,7 +166,7 @@ PathResult CControlChannel::GetLocalDirPath(QString clientPath, AccessOp op, QSt
     return PathOk;
 }
 
-bool CControlChannel::GetVirtualPath(const QString &localPath, QString &virtualPath) const
+bool CPathResolver::GetVirtualPath(const QString &localPath, QString &virtualPath) const
 {
     const CDirectory &home = m_account.m_home;
     if (!home.m_isHome)
@@ -183,4 +187,29 @@ bool CControlChannel::GetVirtualPath(const QString &localPath, QString &virtualP
         result.chop(1);
     virtualPath = result;
     return true;
+}
+
+PathResult CControlChannel::GetLocalFilePath(QString clientPath, AccessOp op, QString &localPath)
+{
+    return CPathResolver(m_account, m_cwd).GetLocalFilePath(std::move(clientPath), op, localPath);
+}
+
+PathResult CControlChannel::GetLocalDirPath(QString clientPath, AccessOp op, QString &localPath)
+{
+    return CPathResolver(m_account, m_cwd).GetLocalDirPath(std::move(clientPath), op, localPath);
+}
+
+bool CControlChannel::ResolvePath(const QString &virtualPath, QString &localPath)
+{
+    return CPathResolver(m_account, m_cwd).ResolvePath(virtualPath, localPath);
+}
+
+bool CControlChannel::CheckAccess(const QString &localPath, AccessOp op) const
+{
+    return CPathResolver(m_account, m_cwd).CheckAccess(localPath, op);
+}
+
+bool CControlChannel::GetVirtualPath(const QString &localPath, QString &virtualPath) const
+{
+    return CPathResolver(m_account, m_cwd).GetVirtualPath(localPath, virtualPath);
 }

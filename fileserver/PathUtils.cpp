@@ -1,7 +1,10 @@
 #include "PathUtils.h"
 
-#include <QDir>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -59,19 +62,51 @@ bool CreateDirectoryPath(const QString &localPath)
     return ::mkdir(QFile::encodeName(localPath).constData(), 0777) == 0;
 }
 
+namespace {
+// The path as the system resolves it; an empty text when it does not exist
+// (ENOENT, ENOTDIR); nullopt when it cannot be resolved for another reason
+// (a link loop, a name too long, no permission). Qt's canonicalFilePath
+// gives the path back unresolved in that last case.
+std::optional<QString> RealPath(const QString &path)
+{
+    char *real = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    if (real) {
+        const QString text = QFile::decodeName(real);
+        ::free(real);
+        return text;
+    }
+    if (errno == ENOENT || errno == ENOTDIR)
+        return QString();
+    return std::nullopt;
+}
+}
+
 bool IsInsideRealFolder(const QString &localPath, const QString &root)
 {
-    const QString realRoot = QFileInfo(root).canonicalFilePath();
-    if (realRoot.isEmpty())
+    // The system reads a path only up to a NUL: what would be judged here is
+    // not what a later open reaches.
+    if (localPath.contains(QChar(0)) || root.contains(QChar(0)))
         return false;
-    QString probe = QDir::cleanPath(localPath);
-    QString real = QFileInfo(probe).canonicalFilePath();
-    while (real.isEmpty()) {
+    const std::optional<QString> realRoot = RealPath(root);
+    if (!realRoot || realRoot->isEmpty())
+        return false;
+    // Not cleaned first: a ".." after a link climbs from the link's target, not from the link's folder.
+    QString probe = localPath;
+    std::optional<QString> real = RealPath(probe);
+    while (real && real->isEmpty()) {
+        // A link that leads nowhere cannot be judged by its folder: writing
+        // through it would create its target.
+        if (QFileInfo(probe).isSymLink())
+            return false;
         const qsizetype slash = probe.lastIndexOf(QLatin1Char('/'));
         if (slash <= 0)
             return false;
         probe.truncate(slash);
-        real = QFileInfo(probe).canonicalFilePath();
+        real = RealPath(probe);
     }
-    return real == realRoot || real.startsWith(realRoot.endsWith(QLatin1Char('/')) ? realRoot : realRoot + QLatin1Char('/'));
+    // What the system cannot resolve cannot be judged: refused.
+    if (!real)
+        return false;
+    const QString prefix = realRoot->endsWith(QLatin1Char('/')) ? *realRoot : *realRoot + QLatin1Char('/');
+    return *real == *realRoot || real->startsWith(prefix);
 }

@@ -8,6 +8,7 @@ packages=(
   fonts-liberation
   curl librsvg2-bin dpkg-dev libcap2-bin dbus-daemon
   xvfb xauth xdotool
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -71,7 +71,11 @@ QString InstrumentDialogue::QueryModel()
     Wait(kIdentityWaitMs);
     QByteArray reply;
     m_port.Receive(reply);
+    return ModelField(reply);
+}
 
+QString InstrumentDialogue::ModelField(QByteArray reply)
+{
     // "<maker>, <model>,<more>": the model lies between the blank after the
     // first comma and the second comma.
     const qsizetype first = reply.indexOf(',');

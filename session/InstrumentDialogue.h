@@ -29,9 +29,12 @@ public:
     int SendHostIdentity();                     // sends of HNAM and HIPA together (1-6)
     int SendUpdateCommand(QByteArray command);  // sends of the command (1-6); "REBOOT" after an OK in 1-4
 
+    // The readers of the replies, apart from the port (the fuzz targets call them too).
+    static QString ModelField(QByteArray reply); // model field of an identity reply, "" if fewer than two commas
+    static bool HoldsOk(QByteArray &reply); // upper-cases the reply in place, as it is kept
+
 private:
     void Wait(int ms);
-    static bool HoldsOk(QByteArray &reply); // upper-cases the reply in place, as it is kept
 
     CPort &m_port;
     SleepFunction m_sleep;

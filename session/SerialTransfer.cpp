@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -35,11 +36,6 @@ const KnownFile KnownFiles[] = {
     {QStringLiteral("digi_zf.hex"), QStringLiteral("fpga/digi_zf.hex")},
     {QStringLiteral("frac_n.hex"), QStringLiteral("fpga/frac_n.hex")},
 };
-
-bool IsImage(const KnownFile &file)
-{
-    return file.lookFor.startsWith(QLatin1String("app_"));
-}
 
 // Four characters read as hexadecimal the way the instrument's firmware
 // expects it; fewer than four characters give no usable block size.
@@ -121,7 +117,7 @@ int SerialTransfer::WaitForInstrument(QString &message)
 {
     QString text;
     int result = 0;
-    while (!text.contains(RequestMark) && !text.contains(SuccessMark)) {
+    while (!EndsWait(text)) {
         if (!m_stop.SleepFor(m_pollInterval))
             break;
         text.clear();
@@ -147,29 +143,22 @@ bool SerialTransfer::SendRequestedFile(QString request)
 {
     m_view.SetFilePos(0);
 
-    request = request.toLower();
-    int at = request.indexOf(RequestMark);
-    if (at < 0) {
+    const FileRequest parsed = ParseRequest(std::move(request));
+    if (!parsed.hasRequest) {
         Fail(NoRequestText);
         return false;
     }
-    request.remove(0, at + RequestMark.size() + 1);
 
     QString path;
-    for (const KnownFile &file : KnownFiles) {
-        int found = request.indexOf(file.lookFor);
-        if (found < 0)
-            continue;
-        path = FindFileNoCase(m_package.updateDir, file.relativePath);
-        request.remove(0, found + file.lookFor.size() + 1);
-        QString label = file.relativePath.section(QLatin1Char('/'), -1);
+    if (!parsed.relativePath.isEmpty()) {
+        path = FindFileNoCase(m_package.updateDir, parsed.relativePath);
+        QString label = parsed.relativePath.section(QLatin1Char('/'), -1);
         m_view.SetFileLabel(label);
-        if (IsImage(file))
+        if (label.startsWith(QLatin1String("app_")))
             g_strAppImage = label;
-        break;
     }
 
-    const int blockSize = ParseBlockSize(request);
+    const int blockSize = parsed.blockSize;
 
     QFile file(path);
     qint64 size = 0;
@@ -217,10 +206,43 @@ bool SerialTransfer::WaitForAck()
     for (int attempt = 0; attempt < AckAttempts; ++attempt) {
         QByteArray reply;
         m_port.Receive(reply);
-        if (reply.contains("req"))
+        if (IsAcknowledgement(reply))
             return true;
     }
     return false;
+}
+
+SerialTransfer::FileRequest SerialTransfer::ParseRequest(QString request)
+{
+    FileRequest parsed;
+    request = request.toLower();
+    int at = request.indexOf(RequestMark);
+    if (at < 0)
+        return parsed;
+    parsed.hasRequest = true;
+    request.remove(0, at + RequestMark.size() + 1);
+
+    for (const KnownFile &file : KnownFiles) {
+        int found = request.indexOf(file.lookFor);
+        if (found < 0)
+            continue;
+        parsed.relativePath = file.relativePath;
+        request.remove(0, found + file.lookFor.size() + 1);
+        break;
+    }
+
+    parsed.blockSize = ParseBlockSize(request);
+    return parsed;
+}
+
+bool SerialTransfer::IsAcknowledgement(const QByteArray &reply)
+{
+    return reply.contains("req");
+}
+
+bool SerialTransfer::EndsWait(const QString &text)
+{
+    return text.contains(RequestMark) || text.contains(SuccessMark);
 }
 
 QString SerialTransfer::RecordChecksum(QString dataField)

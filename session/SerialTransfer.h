@@ -47,6 +47,20 @@ public:
     // Serves one request; false when the update failed (or was stopped).
     bool SendRequestedFile(QString request);
 
+    // What a file request line asks for: the file of the Update folder (relative
+    // path, empty when the line names no known file) and the block size.
+    struct FileRequest
+    {
+        bool hasRequest = false; // the line holds "req"
+        QString relativePath;
+        int blockSize = 0;
+    };
+    static FileRequest ParseRequest(QString request);
+    // A line that acknowledges a full block.
+    static bool IsAcknowledgement(const QByteArray &reply);
+    // A line that ends the wait for the instrument: a request or the success mark.
+    static bool EndsWait(const QString &text);
+
     static QString RecordChecksum(QString dataField);
     // Count, data bytes and checksum of one record, without the line end.
     static QByteArray FormatRecord(const QByteArray &data);

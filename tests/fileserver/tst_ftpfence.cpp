@@ -56,6 +56,9 @@ void TestFtpFence::hostilePaths_data()
     QTest::newRow("doubled slashes") << "SIZE ..//secret.txt" << denied;
     QTest::newRow("file link out") << "SIZE link_out" << denied;
     QTest::newRow("retr file link out") << "RETR link_out" << denied;
+    // The system reads a path only up to a NUL: the link behind it must still be fenced.
+    QTest::newRow("file link out behind a NUL") << QString("SIZE link_out" + QString(QChar(u'\0'))) << denied;
+    QTest::newRow("retr file link out behind a NUL") << QString("RETR link_out" + QString(QChar(u'\0')) + "x") << denied;
     QTest::newRow("through a folder link out") << "SIZE dir_out/secret.txt" << denied;
     QTest::newRow("retr parent") << "RETR ../secret.txt" << denied;
     QTest::newRow("cwd up") << "CWD .." << "550 \"..\": Permission denied.";
