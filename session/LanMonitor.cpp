@@ -46,7 +46,8 @@ LanMonitor::LanMonitor(UpdateView &view, LanMonitorSource &source, CheckPackageF
 LanMonitor::Outcome LanMonitor::Run(WorkerStop &stop)
 {
     Attempt attempt;
-    m_source.ClearRequestedFile();
+    if (!m_keepCounters)
+        m_source.ClearRequestedFile();
 
     const PackageCheck package = m_checkPackage ? m_checkPackage() : PackageCheck{};
     if (stop.Requested())
@@ -62,8 +63,10 @@ LanMonitor::Outcome LanMonitor::Run(WorkerStop &stop)
             return Outcome::Stopped;
     }
 
-    m_source.ResetFilesSent();
-    m_source.ResetBytesSent();
+    if (!m_keepCounters) {
+        m_source.ResetFilesSent();
+        m_source.ResetBytesSent();
+    }
     m_filesExpected = 5;
 
     do {

@@ -102,18 +102,28 @@ int ParseLeadingInt(const QString &text)
     return static_cast<int>(qMin(value, qint64(std::numeric_limits<int>::max())));
 }
 
-QString SelectAppImage(const QString &hardwareAnswer, UpdateRoad road)
+QString AppImageFor(const QString &hardwareAnswer)
 {
     QString answer = hardwareAnswer;
     answer.remove(QLatin1Char('\r'));
     answer.remove(QLatin1Char('\n'));
     answer.remove(QLatin1Char('"'));
     const int n = ParseLeadingInt(answer);
-    const QString image = n >= 5   ? QStringLiteral("app_H3.bin")
-                          : n >= 3 ? QStringLiteral("app_32.bin")
-                                   : QStringLiteral("app_sw.bin");
-    g_strAppImage = image;
+    return n >= 5   ? QStringLiteral("app_H3.bin")
+           : n >= 3 ? QStringLiteral("app_32.bin")
+                    : QStringLiteral("app_sw.bin");
+}
+
+QString UpdateCommandFor(const QString &appImage, UpdateRoad road)
+{
     const QString link = road == UpdateRoad::Serial ? QStringLiteral("RS232") : QStringLiteral("FTP");
-    return QStringLiteral("SERVICE:UPDATE ") + link + QStringLiteral(", \"gui.znc\", \"") + image
+    return QStringLiteral("SERVICE:UPDATE ") + link + QStringLiteral(", \"gui.znc\", \"") + appImage
         + QStringLiteral("\", \"NewVers\", \"fpga/digi_zf.hex\", \"fpga/frac_n.hex\"");
+}
+
+QString SelectAppImage(const QString &hardwareAnswer, UpdateRoad road)
+{
+    const QString image = AppImageFor(hardwareAnswer);
+    g_strAppImage = image;
+    return UpdateCommandFor(image, road);
 }

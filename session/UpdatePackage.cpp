@@ -8,8 +8,6 @@
 #include <limits>
 #include <optional>
 
-#include "CLabeledProgressCtrl.h"
-
 namespace {
 
 constexpr qsizetype kMaxLineChars = 255;
@@ -105,7 +103,7 @@ void UpdatePackage::ReadVersionFile()
     }
 }
 
-bool UpdatePackage::CheckPackage(CLabeledProgressCtrl *totalBar)
+bool UpdatePackage::CheckPackage(const QString &appImage)
 {
     struct Entry
     {
@@ -114,7 +112,7 @@ bool UpdatePackage::CheckPackage(CLabeledProgressCtrl *totalBar)
     };
     const Entry entries[] = {
         {QStringLiteral("gui.znc"), &m_nSizeGui},
-        {g_strAppImage, &m_nSizeApp},
+        {appImage, &m_nSizeApp},
         {QStringLiteral("fpga/digi_zf.hex"), &m_nSizeDigiZf},
         {QStringLiteral("fpga/frac_n.hex"), &m_nSizeFracN},
         {QStringLiteral("newvers"), &m_nSizeNewVers},
@@ -124,10 +122,6 @@ bool UpdatePackage::CheckPackage(CLabeledProgressCtrl *totalBar)
         if (path.isEmpty())
             return false;
         *entry.size = QueryFileSize(path);
-    }
-    if (totalBar) {
-        totalBar->SetRange(0, TotalSize());
-        totalBar->SetPos(0);
     }
     return true;
 }
