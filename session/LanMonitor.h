@@ -90,6 +90,7 @@ private:
     };
 
     void ShowProgress(Attempt &attempt);
+    void BeginTransfer(Attempt &attempt); // the instrument is here: busy, "Update in progress...", the clock
     void SetFileBar(const QString &name, const ServedNames &names, int k);
     bool HandleStall(Attempt &attempt, WorkerStop &stop);
     bool Sleep(WorkerStop &stop, std::chrono::milliseconds duration);

@@ -246,6 +246,23 @@ private slots:
         QCOMPARE(dlg->Connection(), 0);
     }
 
+    void lanThenSerialAtOnceStopsTheServer()
+    {
+        // Before the monitor's thread has run its first step, the road is busy already.
+        QTemporaryDir package;
+        QVERIFY(SimProcess::MakeSample(package.path(), 1000));
+        m_boxes.clear();
+        auto dlg = MakeDialog(package.path(), FreePort(), m_boxes);
+        for (int round = 0; round < 20; ++round) {
+            Click(*dlg, CUpdateDlg::IDC_LAN);
+            QVERIFY(TheFileServer().IsActive());
+            Click(*dlg, CUpdateDlg::IDC_SERIAL);
+            QVERIFY(!TheFileServer().IsActive());
+        }
+        QVERIFY(dlg->IsWorkerRunning());
+        QCOMPARE(dlg->Connection(), 0);
+    }
+
     void sizeHelpers()
     {
         QTemporaryDir package;
