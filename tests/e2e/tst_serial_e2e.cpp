@@ -83,7 +83,8 @@ private slots:
     void fullSerialUpdate()
     {
         SimProcess sim;
-        QVERIFY(sim.Start({"--package", m_package.path(), "--key-delay", "400"}));
+        // The key press after the PC's waits, so that the prompt can be seen.
+        QVERIFY(sim.Start({"--package", m_package.path(), "--key-delay", "2000"}));
         LineRelay line(sim.Pty());
         QVERIFY(line.IsUp());
         setenv("TAVRIN_COM1", line.ProgramPty().toLocal8Bit().constData(), 1);

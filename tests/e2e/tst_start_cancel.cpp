@@ -129,6 +129,31 @@ private slots:
         QCOMPARE(m_boxes.count("Cancel Update?"), 1);
     }
 
+    void closeBoxDuringTheLanPause()
+    {
+        SilentPeer peer;
+        m_cancelAnswer = QMessageBox::Yes;
+        auto dlg = MakeDialog();
+        QVERIFY(dlg);
+        CUpdateDlg::Timings timings;
+        timings.lanResetWait = 3000ms; // the program's pause
+        dlg->SetTimings(timings);
+        QSignalSpy finished(dlg.get(), &QDialog::finished);
+        ChooseLan(*dlg, peer.Port());
+        Press(*dlg, CUpdateDlg::IDOK);
+        QTest::qWait(200);
+        QTest::keyClick(dlg.get(), Qt::Key_Escape); // Yes: the server restarts after the pause
+        QVERIFY(!TheFileServer().IsActive());
+        QElapsedTimer clock;
+        clock.start();
+        dlg->close(); // idle again: the close box ends the dialog at once
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(clock.elapsed() < 1000);
+        QCOMPARE(m_boxes.count("Cancel Update?"), 1);
+        dlg->DestroyWindow();
+        QVERIFY(!QGuiApplication::overrideCursor());
+    }
+
     void answeredNoStartGoesOnAndNothingComesBack()
     {
         SerialSim serial;
