@@ -83,14 +83,15 @@ private slots:
     void fullSerialUpdate()
     {
         SimProcess sim;
-        QVERIFY(sim.Start({"--package", m_package.path(), "--key-delay", "400"}));
+        // The key press after the PC's waits, so that the prompt can be seen.
+        QVERIFY(sim.Start({"--package", m_package.path(), "--key-delay", "2000"}));
         LineRelay line(sim.Pty());
         QVERIFY(line.IsUp());
         setenv("TAVRIN_COM1", line.ProgramPty().toLocal8Bit().constData(), 1);
 
         auto dlg = MakeDialog(m_package.path());
         QSignalSpy finished(dlg.get(), &QDialog::finished);
-        // Start blocks the handler, not the GUI thread: timers keep firing
+        // Start blocks neither the handler nor the GUI thread: timers keep firing
         // (the window keeps painting) under the wait cursor, and the status
         // line shows the reboot.
         int ticks = 0;
@@ -106,7 +107,8 @@ private slots:
                 statuses << status;
         });
         watch.start(50);
-        Click(*dlg, CUpdateDlg::IDOK); // returns when the Start sequence has ended
+        Click(*dlg, CUpdateDlg::IDOK); // Start runs on the engine's thread
+        QTRY_COMPARE_WITH_TIMEOUT(Text(*dlg, CUpdateDlg::IDC_STATIC_INFO), QStringLiteral("Press any key on the Tavrin to start update"), 30000);
         QVERIFY(ticks > 20);
         QVERIFY(waitCursorTicks > 20);
         QVERIFY2(statuses.contains("Rebooting Tavrin..."), qPrintable(statuses.join('|')));
