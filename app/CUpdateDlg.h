@@ -62,6 +62,7 @@ public:
         std::chrono::milliseconds rebootWait{6000};  // after "REBOOT"
         std::chrono::milliseconds lanResetWait{3000}; // before the file server restarts
         std::chrono::milliseconds serialPoll = SerialTransfer::PollInterval;
+        std::chrono::milliseconds serialQuietAfterCancel = SerialTransfer::QuietAfterCancel;
         LanMonitor::Timing lanMonitor{}; // the LAN monitor's polls and stall count
     };
 
@@ -167,7 +168,8 @@ private:
     void StartWorker(WorkerBody body);
     void StopWorker();
     void StartSerialWorker(bool reopenPort);
-    void RunSerialUpdate(UpdateView &view, WorkerStop &stop, const SerialPackage &package);
+    void RunSerialUpdate(UpdateView &view, WorkerStop &stop, const SerialPackage &package,
+                         std::chrono::milliseconds quietStart);
 
     // Runs a blocking task on a helper thread; the GUI thread keeps painting
     // but takes no input until it ends.
@@ -255,4 +257,5 @@ private:
     bool m_bStarting = false;
     std::unique_ptr<SleepInhibitor> m_sleepInhibitor = std::make_unique<SleepInhibitor>();
     bool m_bInhibitTried = false; // one attempt per busy period
+    bool m_bCancelled = false;    // the next serial worker starts on a quiet line
 };

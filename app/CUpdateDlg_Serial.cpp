@@ -7,6 +7,7 @@
 #include "WorkerThread.h"
 
 #include <cstdlib>
+#include <utility>
 
 void CUpdateDlg::StartWorker(WorkerBody body)
 {
@@ -50,7 +51,11 @@ void CUpdateDlg::StartSerialWorker(bool reopenPort)
     const SerialPackage package = PackageSnapshot();
     const int comPort = m_nComPort + 1;
     const int baudRate = std::atoi(m_strBaudRate.toLatin1().constData());
-    StartWorker([this, package, reopenPort, comPort, baudRate](QueuedView &view, WorkerStop &stop) {
+    // Only the re-arm after a Cancel; a worker that Start hands the port to
+    // must answer the instrument's first request.
+    const bool quiet = std::exchange(m_bCancelled, false) && reopenPort;
+    const auto quietStart = quiet ? m_timings.serialQuietAfterCancel : std::chrono::milliseconds(0);
+    StartWorker([this, package, reopenPort, comPort, baudRate, quietStart](QueuedView &view, WorkerStop &stop) {
         if (reopenPort) {
             // The open runs here, not on the GUI thread: a tty open or close
             // may block. A failing open leaves the road armed all the same.
@@ -61,14 +66,16 @@ void CUpdateDlg::StartSerialWorker(bool reopenPort)
             }
         }
         if (!stop.Requested())
-            RunSerialUpdate(view, stop, package);
+            RunSerialUpdate(view, stop, package, quietStart);
     });
 }
 
-void CUpdateDlg::RunSerialUpdate(UpdateView &view, WorkerStop &stop, const SerialPackage &package)
+void CUpdateDlg::RunSerialUpdate(UpdateView &view, WorkerStop &stop, const SerialPackage &package,
+                                 std::chrono::milliseconds quietStart)
 {
     SerialTransfer transfer(*m_pPort, view, stop, package, m_bWorkerBusy);
     transfer.SetPollInterval(m_timings.serialPoll);
+    transfer.SetQuietStart(quietStart);
     transfer.RunSerialUpdate();
 }
 

@@ -188,6 +188,7 @@ void CUpdateDlg::OnCancel()
         } catch (const CPortException &) {
         }
     });
+    m_bCancelled = m_nConnection == 0; // the instrument may still be in its file: re-arm on a quiet line
     ResetUi();
 }
 
