@@ -3,7 +3,9 @@ BUILD      ?= build
 TEST_BUILD ?= build-san
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps build test run install package clean
+TSAN_BUILD ?= build-tsan
+
+.PHONY: deps build test test-tsan run install package clean
 
 deps:
 	@scripts/install-deps.sh
@@ -20,6 +22,14 @@ test: deps
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
+# The threaded parts under ThreadSanitizer: engine, workers, link and file
+# server tests (label "tsan"). Qt's own synchronisation is not instrumented in
+# Debian's build; tests/tsan.supp names what of it is suppressed and why.
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_TSAN=ON -DTAVRIN_WERROR=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tavrin_tsan_tests
+	cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -L tsan
+
 run: build
 	scripts/demo.sh $(BUILD)
 
@@ -30,4 +40,4 @@ package: build
 	cmake --build $(BUILD) --target package
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(TSAN_BUILD)
