@@ -39,14 +39,6 @@ void CloseDescriptor(int &fd)
     fd = -1;
 }
 
-// Closing a tty waits (up to the driver's closing_wait, 30 s by default) for
-// its queued output to leave; on a line that does not drain that would hold
-// whoever closes. What has not left by now is of no use to anyone.
-void CloseTty(int fd)
-{
-    ::tcflush(fd, TCOFLUSH);
-    ::close(fd);
-}
 
 } // namespace
 
@@ -62,6 +54,17 @@ CPort::~CPort()
         CloseTty(m_hComm);
     CloseDescriptor(m_socket);
     CloseDescriptor(m_wakeFd);
+}
+
+void CPort::CloseTty(int fd)
+{
+    // Closing a tty waits (up to the driver's closing_wait, 30 s by default)
+    // for its queued output to leave; on a line that does not drain that
+    // would hold whoever closes. Only output still queued is discarded: a
+    // pseudo-terminal would also drop what its far end has not read yet.
+    if (m_outputProbe(fd) > 0)
+        ::tcflush(fd, TCOFLUSH);
+    ::close(fd);
 }
 
 QString CPort::DeviceForComPort(int comPort)

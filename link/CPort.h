@@ -89,6 +89,7 @@ private:
     int ReceiveSerial(QByteArray &reply);
     int ReceiveSocket(QByteArray &reply);
     void WriteSerialByte(char byte);
+    void CloseTty(int fd);
     void DrainSerial();
     int CloseSerial();
     int CloseSocket();

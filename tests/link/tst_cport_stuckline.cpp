@@ -128,6 +128,18 @@ private slots:
         QVERIFY2(closing.elapsed() < 2000, qPrintable(QString::number(closing.elapsed())));
     }
 
+    void closeKeepsWhatHasLeft()
+    {
+        // Only output still queued is discarded on close: a line the far end
+        // has not read yet (a pseudo-terminal holds it for the reader) stays.
+        PtyPair pty(kCom);
+        CPort port;
+        port.OpenSerial(kCom, 57600, 8, 0, 0);
+        QCOMPARE(port.Send("REBOOT"), 0);
+        QCOMPARE(port.Close(), 1);
+        QCOMPARE(pty.Read(7), QByteArray("REBOOT\n"));
+    }
+
     void stopEndsAnOutputWait_data() { AddStuckRows(); }
     void stopEndsAnOutputWait()
     {
