@@ -8,7 +8,9 @@ FUZZ_SECONDS ?= 60
 FUZZ_BURST   ?= 3
 CCACHE     := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: deps build test run install package clean fuzz fuzz-build fuzz-replay
+TSAN_BUILD ?= build-tsan
+
+.PHONY: deps build test test-tsan run install package clean fuzz fuzz-build fuzz-replay
 
 deps:
 	@scripts/install-deps.sh
@@ -38,6 +40,14 @@ fuzz-replay: fuzz-build
 fuzz: fuzz-build
 	scripts/fuzz.sh run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# The threaded parts under ThreadSanitizer: engine, workers, link and file
+# server tests (label "tsan"). Qt's own synchronisation is not instrumented in
+# Debian's build; tests/tsan.supp names what of it is suppressed and why.
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_TSAN=ON -DTAVRIN_WERROR=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tavrin_tsan_tests
+	cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -L tsan
+
 run: build
 	scripts/demo.sh $(BUILD)
 
@@ -48,4 +58,4 @@ package: build
 	cmake --build $(BUILD) --target package
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)

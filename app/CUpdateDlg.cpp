@@ -136,7 +136,8 @@ void CUpdateDlg::SetTimings(const Timings &timings)
 {
     m_timings = timings;
     if (m_engine)
-        m_engine->SetTimings({m_timings.rebootWait, m_timings.serialPoll, m_timings.lanMonitor});
+        m_engine->SetTimings(
+            {m_timings.rebootWait, m_timings.serialPoll, m_timings.serialQuietAfterCancel, m_timings.lanMonitor});
 }
 
 void CUpdateDlg::CreateControls()

@@ -66,6 +66,7 @@ public:
         std::chrono::milliseconds rebootWait{6000};  // after "REBOOT"
         std::chrono::milliseconds lanResetWait{3000}; // before the file server restarts
         std::chrono::milliseconds serialPoll = SerialTransfer::PollInterval;
+        std::chrono::milliseconds serialQuietAfterCancel = SerialTransfer::QuietAfterCancel;
         LanMonitor::Timing lanMonitor{}; // the LAN monitor's polls and stall count
     };
 
@@ -236,4 +237,5 @@ private:
     bool m_bLanPauseCursor = false;
     std::unique_ptr<SleepInhibitor> m_sleepInhibitor = std::make_unique<SleepInhibitor>();
     bool m_bInhibitTried = false; // one attempt per busy period
+    bool m_bCancelled = false;    // the next serial worker starts on a quiet line
 };

@@ -4,6 +4,7 @@
 #include "QueuedFace.h"
 
 #include <cstdlib>
+#include <utility>
 
 void CUpdateDlg::StopWorker()
 {
@@ -33,5 +34,6 @@ void CUpdateDlg::ArmSerialLink()
         StopFileServer();
     }
     BeginRun(); // also joins a run that has ended by itself
-    m_engine->ArmSerial(SerialSettingsNow());
+    // After a Cancel the instrument may still ask for the block it misses.
+    m_engine->ArmSerial(SerialSettingsNow(), std::exchange(m_bCancelled, false));
 }

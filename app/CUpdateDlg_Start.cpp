@@ -89,6 +89,7 @@ void CUpdateDlg::CancelUpdate()
     StopWorker(); // also closes the link
     CancelFileServer();
     m_timeLabel->Reset();
+    m_bCancelled = m_nConnection == 0; // the instrument may still be in its file: re-arm on a quiet line
     ResetUi();
 }
 

@@ -11,7 +11,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,19 +39,32 @@ void CloseDescriptor(int &fd)
     fd = -1;
 }
 
+
 } // namespace
 
 CPort::CPort()
     : m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    , m_outputProbe([this](int fd) { return SerialLine::PendingOutput(fd, &m_bLineStatus); })
 {
 }
 
 CPort::~CPort()
 {
     if (m_hComm >= 0)
-        ::close(m_hComm);
+        CloseTty(m_hComm);
     CloseDescriptor(m_socket);
     CloseDescriptor(m_wakeFd);
+}
+
+void CPort::CloseTty(int fd)
+{
+    // Closing a tty waits (up to the driver's closing_wait, 30 s by default)
+    // for its queued output to leave; on a line that does not drain that
+    // would hold whoever closes. Only output still queued is discarded: a
+    // pseudo-terminal would also drop what its far end has not read yet.
+    if (m_outputProbe(fd) > 0)
+        ::tcflush(fd, TCOFLUSH);
+    ::close(fd);
 }
 
 QString CPort::DeviceForComPort(int comPort)
@@ -68,15 +80,12 @@ QString CPort::DeviceForComPort(int comPort)
 
 void CPort::Interrupt()
 {
+    // Only the flag and the eventfd: every wait of the port, the output drain
+    // included, polls the eventfd, so nothing here waits for the line.
     m_interrupted = true;
     if (m_wakeFd >= 0) {
         const std::uint64_t one = 1;
         (void)!::write(m_wakeFd, &one, sizeof one);
-    }
-    // A drain in progress waits for the line; discarding the unsent output ends it.
-    for (int fd = m_drainingFd.load(); fd >= 0; fd = m_drainingFd.load()) {
-        ::tcflush(fd, TCOFLUSH);
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
 }
 
@@ -102,12 +111,25 @@ void CPort::ThrowIfInterrupted() const
 
 CPort::WaitResult CPort::WaitFor(int fd, short events, int timeoutMs) const
 {
+    return WaitFor(fd, events, timeoutMs < 0 ? std::chrono::microseconds(-1) : std::chrono::milliseconds(timeoutMs));
+}
+
+CPort::WaitResult CPort::WaitFor(int fd, short events, std::chrono::microseconds timeout) const
+{
     ThrowIfInterrupted();
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    const bool unbounded = timeout.count() < 0;
+    const auto deadline = Clock::now() + std::max(timeout, std::chrono::microseconds(0));
     for (;;) {
         pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {fd, events, 0}};
-        const int wait = timeoutMs < 0 ? -1 : MillisecondsLeft(deadline);
-        const int result = ::poll(fds, 2, wait);
+        // ppoll: the output drain waits for a character time, well under a millisecond.
+        timespec wait{};
+        if (!unbounded) {
+            const auto left = std::max(Clock::duration(0), deadline - Clock::now());
+            const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            wait.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
+            wait.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+        }
+        const int result = ::ppoll(fds, 2, unbounded ? nullptr : &wait, nullptr);
         if (m_interrupted || (fds[0].revents & POLLIN))
             throw CPortException(QStringLiteral("Interrupted"), EINTR);
         if (result > 0)
@@ -130,12 +152,14 @@ int CPort::OpenSerial(int comPort, int baudRate, int dataBits, int parity, int s
 {
     // A second open must not leak the descriptor of the first.
     if (m_hComm >= 0)
-        ::close(m_hComm);
+        CloseTty(m_hComm);
     CloseDescriptor(m_socket);
 
     m_connFlag = ConnSerial;
     m_hComm = kNoHandle;
 
+    m_nBaudRate = SerialLine::Normalise(baudRate, dataBits, parity, stopBits).baudRate;
+    m_bLineStatus = true;
     const QByteArray device = DeviceForComPort(comPort).toLocal8Bit();
     // O_NONBLOCK: opening must not wait for a carrier; reads and writes wait
     // in poll(), where an Interrupt reaches them.
@@ -162,7 +186,7 @@ int CPort::OpenSerial(int comPort, int baudRate, int dataBits, int parity, int s
     case SerialLine::Ok:
         break;
     }
-    SerialLine::AssertDtr(fd);
+    SerialLine::RaiseModemLines(fd);
 
     if (m_hComm == kNoHandle)
         throw CPortException(QStringLiteral("Connection did not work"), 0);
@@ -172,7 +196,7 @@ int CPort::OpenSerial(int comPort, int baudRate, int dataBits, int parity, int s
 int CPort::ConnectTcp(QString host, int port)
 {
     if (m_hComm >= 0)
-        ::close(m_hComm);
+        CloseTty(m_hComm);
     m_hComm = kNoHandle;
     CloseDescriptor(m_socket);
 
@@ -261,34 +285,53 @@ int CPort::SendSerial(const QByteArray &text)
         ThrowIfInterrupted();
         if (m_hComm < 0)
             continue; // a failed open: the write fails and is skipped
-        for (;;) {
-            const ssize_t written = ::write(m_hComm, &byte, 1);
-            if (written == 1)
-                break;
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written < 0 && errno == EAGAIN) {
-                WaitFor(m_hComm, POLLOUT, -1); // no write time-out, as on the original line
-                continue;
-            }
-            break; // a failed write is skipped
-        }
+        WriteSerialByte(byte);
         DrainSerial();
     }
     return 0;
 }
 
+std::chrono::microseconds CPort::OutputBound(int pendingBytes) const
+{
+    const auto wire = std::chrono::microseconds(std::int64_t(std::max(pendingBytes, 1)) * 10 * 1000000 / m_nBaudRate);
+    return wire + std::chrono::milliseconds(m_timeouts.outputMarginMs);
+}
+
+void CPort::WriteSerialByte(char byte)
+{
+    for (;;) {
+        const ssize_t written = ::write(m_hComm, &byte, 1);
+        if (written == 1)
+            return;
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && errno == EAGAIN) {
+            // The driver takes no more: its queue is full or output is
+            // suspended. Room must come within the time the queue needs.
+            if (WaitFor(m_hComm, POLLOUT, OutputBound(m_outputProbe(m_hComm))) == TimedOut)
+                throw CPortException(QStringLiteral("Send timeout"), ETIMEDOUT);
+            continue;
+        }
+        return; // a failed write is skipped
+    }
+}
+
 void CPort::DrainSerial()
 {
-    // tcdrain() cannot be woken through the eventfd: Interrupt() flushes the
-    // output queue instead, which ends the drain even while CTS holds the
-    // line. Either this thread sees the stop before draining, or Interrupt()
-    // sees the drain and flushes until it is over.
-    m_drainingFd.store(m_hComm);
-    if (!m_interrupted.load())
-        ::tcdrain(m_hComm);
-    m_drainingFd.store(-1);
-    ThrowIfInterrupted();
+    // tcdrain() would wait without bound and out of reach of the eventfd, so
+    // the queue is watched instead: each pending byte gets one character
+    // time, the whole queue its time on the wire plus the margin.
+    int pending = m_outputProbe(m_hComm);
+    if (pending <= 0)
+        return;
+    const auto deadline = Clock::now() + OutputBound(pending);
+    for (; pending > 0; pending = m_outputProbe(m_hComm)) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            throw CPortException(QStringLiteral("Send timeout"), ETIMEDOUT);
+        const auto characters = std::chrono::microseconds(std::int64_t(pending) * 10 * 1000000 / m_nBaudRate);
+        WaitFor(-1, 0, std::min(left, std::max(characters, std::chrono::microseconds(50))));
+    }
 }
 
 int CPort::SendAll(const QByteArray &text)
@@ -333,9 +376,14 @@ int CPort::ReceiveSerial(QByteArray &reply)
         return 0; // no device: the read fails, which ends the reply
     }
     // One byte per read, each waiting up to the read time-out; a reply ends
-    // at LF (kept) or at the first silence.
-    for (;;) {
-        if (WaitFor(m_hComm, POLLIN, m_timeouts.serialReadMs) == TimedOut)
+    // at LF (kept) or at the first silence, and a line that never ends is cut
+    // by length and time (the rest stays for the next read).
+    const auto deadline = Clock::now() + std::chrono::milliseconds(m_timeouts.replyMs);
+    while (reply.size() < kMaxReply) {
+        const int left = MillisecondsLeft(deadline);
+        if (left <= 0)
+            break;
+        if (WaitFor(m_hComm, POLLIN, std::min(left, m_timeouts.serialReadMs)) == TimedOut)
             break;
         char byte = 0;
         const ssize_t count = ::read(m_hComm, &byte, 1);
@@ -358,6 +406,10 @@ int CPort::ReceiveSocket(QByteArray &reply)
     if (WaitFor(m_socket, POLLIN, m_timeouts.receiveMs) == TimedOut)
         throw CPortException(QStringLiteral("Receive timeout"), ETIMEDOUT);
     char piece[kPieceSize];
+    // Continuation pieces are bounded like the serial line: a peer that keeps
+    // sending cannot hold the caller or grow the reply without end.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(m_timeouts.replyMs);
+    const qsizetype limit = reply.size() + kMaxReply;
     for (;;) {
         const ssize_t count = ::recv(m_socket, piece, sizeof piece, 0);
         if (count < 0) {
@@ -377,7 +429,10 @@ int CPort::ReceiveSocket(QByteArray &reply)
             break;
         // A full piece may have more behind it; wait a bounded time for it so
         // that a reply whose length is a multiple of the piece cannot stall.
-        if (WaitFor(m_socket, POLLIN, m_timeouts.continuationMs) == TimedOut)
+        const int left = MillisecondsLeft(deadline);
+        if (reply.size() >= limit || left <= 0)
+            break;
+        if (WaitFor(m_socket, POLLIN, std::min(left, m_timeouts.continuationMs)) == TimedOut)
             break;
     }
     return static_cast<int>(reply.size());
@@ -400,7 +455,7 @@ int CPort::Close()
 int CPort::CloseSerial()
 {
     if (m_hComm >= 0)
-        ::close(m_hComm); // also releases the exclusive lock
+        CloseTty(m_hComm); // also releases the exclusive lock
     m_hComm = kNoHandle;
     return 1;
 }

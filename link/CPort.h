@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 
 // The one link to the instrument: an open serial tty or a connected TCP
 // client socket. Every failure is thrown as a CPortException. Every blocking
@@ -22,7 +24,19 @@ public:
         int receiveMs = 7000;      // first piece of a TCP reply
         int continuationMs = 1000; // further piece after a full 2048-byte one
         int connectMs = 21000;     // TCP connect
+        // Serial output: the bytes waiting to leave get their time on the
+        // wire (10 bits each at the line's rate) plus this margin, or the
+        // send fails ("Send timeout"): a line that never drains (output held,
+        // a transmitter that never empties) cannot block a caller for ever.
+        int outputMarginMs = 1000;
+        // A reply that never ends (no LF on the serial line, a peer that
+        // keeps sending on TCP) is cut after this time or kMaxReply bytes.
+        int replyMs = 5000;
     };
+
+    // Bytes written but not yet on the wire; SerialLine::PendingOutput by
+    // default. Tests stand in a transmitter that never empties.
+    using OutputProbe = std::function<int(int fd)>;
 
     CPort();
     ~CPort();
@@ -52,7 +66,10 @@ public:
     void SetTimeouts(const Timeouts &t) { m_timeouts = t; }
     const Timeouts &GetTimeouts() const { return m_timeouts; }
 
+    void SetOutputProbe(OutputProbe probe) { m_outputProbe = std::move(probe); }
+
     static constexpr int kPieceSize = 2048;
+    static constexpr int kMaxReply = 16 * 1024;
 
 private:
     // m_hComm: kNoHandle when no device is open; kInvalidHandle after an open
@@ -63,12 +80,16 @@ private:
     enum WaitResult { Ready, TimedOut };
 
     WaitResult WaitFor(int fd, short events, int timeoutMs) const; // -1: no time-out
+    WaitResult WaitFor(int fd, short events, std::chrono::microseconds timeout) const; // < 0: no time-out
     void ThrowIfInterrupted() const;
+    std::chrono::microseconds OutputBound(int pendingBytes) const;
 
     int SendSerial(const QByteArray &text);
     int SendAll(const QByteArray &text);
     int ReceiveSerial(QByteArray &reply);
     int ReceiveSocket(QByteArray &reply);
+    void WriteSerialByte(char byte);
+    void CloseTty(int fd);
     void DrainSerial();
     int CloseSerial();
     int CloseSocket();
@@ -78,6 +99,8 @@ private:
     ConnKind m_connFlag = ConnNone;
     int m_wakeFd = -1; // eventfd signalled by Interrupt()
     std::atomic<bool> m_interrupted{false};
-    std::atomic<int> m_drainingFd{-1}; // the tty a tcdrain() may be blocked on
+    int m_nBaudRate = 57600; // of the open serial line, for the output bound
+    bool m_bLineStatus = true; // the open tty may report its transmitter state
     Timeouts m_timeouts;
+    OutputProbe m_outputProbe;
 };

@@ -85,10 +85,12 @@ SerialLine::Result SerialLine::Configure(int fd, const Settings &settings)
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
 
-    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CBAUD);
     // CLOCAL: a missing carrier must not block the line (DCD is not wired on
-    // the instrument's cable); CRTSCTS: hardware handshake.
-    tio.c_cflag |= CREAD | CLOCAL | CRTSCTS;
+    // the instrument's cable). No CRTSCTS: the kernel would hold output until
+    // CTS rises, which never happens on a three-wire cable; RTS is raised by
+    // RaiseModemLines instead, so the instrument may send.
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CBAUD | CRTSCTS);
+    tio.c_cflag |= CREAD | CLOCAL;
 
     tio.c_cflag |= CharacterFlags(s);
 
@@ -103,8 +105,25 @@ SerialLine::Result SerialLine::Configure(int fd, const Settings &settings)
     return Ok;
 }
 
-void SerialLine::AssertDtr(int fd)
+void SerialLine::RaiseModemLines(int fd)
 {
-    int lines = TIOCM_DTR;
+    int lines = TIOCM_DTR | TIOCM_RTS;
     (void)ioctl(fd, TIOCMBIS, &lines);
+}
+
+int SerialLine::PendingOutput(int fd, bool *lineStatus)
+{
+    int queued = 0;
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0)
+        queued = 0;
+    // The queue empties when the last byte enters the UART; the line is
+    // drained only once the transmitter is empty too.
+    if (queued == 0 && *lineStatus) {
+        unsigned status = 0;
+        if (ioctl(fd, TIOCSERGETLSR, &status) != 0)
+            *lineStatus = false; // pseudo-terminals, many USB adapters
+        else if (!(status & TIOCSER_TEMT))
+            queued = 1;
+    }
+    return queued;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 // Line settings of a serial tty: the accepted values with their fallbacks, and
-// their application to an open device (raw mode, RTS/CTS handshake, no
-// software flow control). Kept apart from CPort because the kernel's termios2
+// their application to an open device (raw mode, no flow control that could
+// hold output: RTS is raised for the receive side only, CTS is not waited for). Kept apart from CPort because the kernel's termios2
 // interface, needed for rates such as 14400 or 256000, cannot share a
 // translation unit with the C library's <termios.h>.
 class SerialLine
@@ -30,7 +30,13 @@ public:
     // back. On failure errno tells why.
     static Result Configure(int fd, const Settings &settings);
 
-    // Asserts DTR. Devices without modem lines (pseudo-terminals) refuse the
-    // request; that is not an error for the link.
-    static void AssertDtr(int fd);
+    // Raises DTR and RTS. Devices without modem lines (pseudo-terminals)
+    // refuse the request; that is not an error for the link.
+    static void RaiseModemLines(int fd);
+
+    // Bytes written but not yet sent on the wire: the driver's output queue,
+    // plus one while the transmitter still shifts a character out where the
+    // driver can tell (*lineStatus; cleared once the driver says it cannot,
+    // so that it is not asked for every byte). 0 when nothing is pending.
+    static int PendingOutput(int fd, bool *lineStatus);
 };

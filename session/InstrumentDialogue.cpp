@@ -76,12 +76,14 @@ QString InstrumentDialogue::QueryModel()
 
 QString InstrumentDialogue::ModelField(QByteArray reply)
 {
-    // "<maker>, <model>,<more>": the model lies between the blank after the
-    // first comma and the second comma.
+    // "<maker>, <model>,<more>" or "<maker>,<model>,<more>": the model lies
+    // between the first comma (and the blank after it, when there is one)
+    // and the second comma.
     const qsizetype first = reply.indexOf(',');
     if (first < 0)
         return {};
-    reply.remove(0, first + 2);
+    const bool blank = first + 1 < reply.size() && reply.at(first + 1) == ' ';
+    reply.remove(0, first + (blank ? 2 : 1));
     const qsizetype second = reply.indexOf(',');
     if (second < 0)
         return {};

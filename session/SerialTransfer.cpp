@@ -71,6 +71,8 @@ SerialTransfer::Result SerialTransfer::RunSerialUpdate()
     m_bWorkerBusy.store(true);
     m_nBytesSent = 0;
 
+    if (!WaitForQuietLine())
+        return Result::Stopped;
     QString message;
     WaitForInstrument(message);
     if (m_stop.Requested())
@@ -131,6 +133,33 @@ int SerialTransfer::WaitForInstrument(QString &message)
     }
     message = text;
     return result;
+}
+
+bool SerialTransfer::WaitForQuietLine()
+{
+    using Clock = std::chrono::steady_clock;
+    auto lastHeard = Clock::now();
+    for (;;) {
+        const auto quietFor = Clock::now() - lastHeard;
+        if (quietFor >= m_quietStart)
+            return true;
+        QByteArray heard;
+        try {
+            m_port.Receive(heard); // each read ends at a line or a second of silence
+        } catch (const CPortException &) {
+            heard.clear(); // a closed or failing port is a silent one; a stop is seen below
+        }
+        if (m_stop.Requested())
+            return false;
+        if (!heard.isEmpty()) {
+            lastHeard = Clock::now();
+            continue;
+        }
+        // A port that answers at once (not open) must not spin.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_quietStart - (Clock::now() - lastHeard));
+        if (left.count() > 0 && !m_stop.SleepFor(std::min(m_pollInterval, left)))
+            return false;
+    }
 }
 
 void SerialTransfer::Fail(const QString &text)

@@ -34,11 +34,19 @@ public:
 
     static constexpr std::chrono::milliseconds PollInterval{500};
     static constexpr int AckAttempts = 5;
+    // After a Cancel: silence longer than the instrument waits for the next
+    // record before it asks again.
+    static constexpr std::chrono::milliseconds QuietAfterCancel{10000};
 
     SerialTransfer(CPort &port, UpdateView &view, WorkerStop &stop, SerialPackage package,
                    std::atomic<bool> &workerBusy);
 
     void SetPollInterval(std::chrono::milliseconds interval) { m_pollInterval = interval; }
+    // Before the first request, hear the line out until it has been silent
+    // this long, answering nothing (0: no quiet start). After a Cancel the
+    // instrument may still be in the middle of a file and ask again for the
+    // block it misses; that must not be taken for a new request.
+    void SetQuietStart(std::chrono::milliseconds quiet) { m_quietStart = quiet; }
 
     // The whole worker: first request to "##SUCCESSFUL##" or failure.
     Result RunSerialUpdate();
@@ -69,6 +77,7 @@ public:
 
 private:
     bool WaitForAck();
+    bool WaitForQuietLine(); // false on a stop
     void Fail(const QString &text);
 
     CPort &m_port;
@@ -77,5 +86,6 @@ private:
     SerialPackage m_package;
     std::atomic<bool> &m_bWorkerBusy;
     std::chrono::milliseconds m_pollInterval = PollInterval;
+    std::chrono::milliseconds m_quietStart{0};
     int m_nBytesSent = 0;
 };

@@ -129,7 +129,7 @@ bool UpdateSession::Run::RebootWait()
 
 // ---- serial road ------------------------------------------------------------
 
-void UpdateSession::Run::ArmedSerial(const SerialSettings &settings)
+void UpdateSession::Run::ArmedSerial(const SerialSettings &settings, bool afterCancel)
 {
     // A failing open leaves the road armed all the same.
     try {
@@ -140,7 +140,8 @@ void UpdateSession::Run::ArmedSerial(const SerialSettings &settings)
     bool complete = false;
     const LanMonitor::PackageSizes sizes = MeasurePackage(complete);
     if (!Stopping())
-        RunSerialWorker(sizes);
+        RunSerialWorker(sizes, afterCancel ? m_session.m_timings.serialQuietAfterCancel
+                                           : std::chrono::milliseconds(0));
 }
 
 void UpdateSession::Run::StartSerial(const SerialSettings &settings)
@@ -187,7 +188,7 @@ void UpdateSession::Run::StartSerial(const SerialSettings &settings)
     RunSerialWorker(sizes); // the port stays open for it
 }
 
-void UpdateSession::Run::RunSerialWorker(const LanMonitor::PackageSizes &sizes)
+void UpdateSession::Run::RunSerialWorker(const LanMonitor::PackageSizes &sizes, std::chrono::milliseconds quietStart)
 {
     SerialPackage package;
     package.updateDir = UpdatePackage(m_session.m_strPackageFolder).UpdateDir();
@@ -200,6 +201,7 @@ void UpdateSession::Run::RunSerialWorker(const LanMonitor::PackageSizes &sizes)
 
     SerialTransfer transfer(m_port, m_view, m_stop, package, m_session.m_bWorkerBusy);
     transfer.SetPollInterval(m_session.m_timings.serialPoll);
+    transfer.SetQuietStart(quietStart);
     const SerialTransfer::Result result = transfer.RunSerialUpdate();
     if (result == SerialTransfer::Result::Succeeded)
         m_view.Finished(UpdateResult::Succeeded);

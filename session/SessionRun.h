@@ -18,7 +18,7 @@ public:
     Run(UpdateSession &session, EngineView &view, WorkerStop &stop);
 
     // Runs.
-    void ArmedSerial(const SerialSettings &settings);
+    void ArmedSerial(const SerialSettings &settings, bool afterCancel);
     void StartSerial(const SerialSettings &settings);
     void Lan(const LanSettings *start); // nullptr: armed only
 
@@ -40,7 +40,8 @@ private:
     bool CheckPackage(LanMonitor::PackageSizes &sizes); // this run's image; the message when a file is missing
     LanMonitor::PackageSizes MeasurePackage(bool &complete) const;
     bool RebootWait(); // "Rebooting", the wait, "Press any key"; false when stopped
-    void RunSerialWorker(const LanMonitor::PackageSizes &sizes);
+    void RunSerialWorker(const LanMonitor::PackageSizes &sizes,
+                         std::chrono::milliseconds quietStart = std::chrono::milliseconds(0));
     void RunLanMonitor(const LanMonitor::PackageSizes &sizes, bool announceMissing, bool complete, bool keepCounters);
     void ClosePort();
     bool Stopping() const;

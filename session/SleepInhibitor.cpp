@@ -2,6 +2,8 @@
 
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusPendingCallWatcher>
+#include <QtDBus/QDBusPendingReply>
 #include <QtDBus/QDBusUnixFileDescriptor>
 
 #include <QAtomicInteger>
@@ -9,22 +11,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
-
-// A private connection per call, so that nothing of it lingers after the call
-// and a missing bus costs one failed connect.
-class BusConnection
+// A private connection per question, so that nothing of it lingers after the
+// answer and a missing bus costs one failed connect.
+class SleepInhibitor::Bus
 {
 public:
-    explicit BusConnection(const QString &address)
+    explicit Bus(const QString &address)
         : m_name(QStringLiteral("tavrin-sleep-inhibitor-%1").arg(s_counter.fetchAndAddRelaxed(1)))
         , m_connection(address.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SystemBus, m_name)
                                          : QDBusConnection::connectToBus(address, m_name))
     {
     }
-    ~BusConnection() { QDBusConnection::disconnectFromBus(m_name); }
-    BusConnection(const BusConnection &) = delete;
-    BusConnection &operator=(const BusConnection &) = delete;
+    ~Bus() { QDBusConnection::disconnectFromBus(m_name); }
+    Bus(const Bus &) = delete;
+    Bus &operator=(const Bus &) = delete;
 
     QDBusConnection &Get() { return m_connection; }
 
@@ -33,8 +33,6 @@ private:
     QString m_name;
     QDBusConnection m_connection;
 };
-
-} // namespace
 
 SleepInhibitor::SleepInhibitor(QString busAddress, std::chrono::milliseconds callTimeout)
     : m_busAddress(std::move(busAddress)), m_callTimeout(callTimeout)
@@ -48,12 +46,12 @@ SleepInhibitor::~SleepInhibitor()
 
 bool SleepInhibitor::Acquire()
 {
-    if (IsHeld())
+    if (IsHeld() || IsPending())
         return true;
 
-    BusConnection bus(m_busAddress);
-    if (!bus.Get().isConnected()
-        || !(bus.Get().connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing))
+    auto bus = std::make_unique<Bus>(m_busAddress);
+    if (!bus->Get().isConnected()
+        || !(bus->Get().connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing))
         return false;
 
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"),
@@ -63,20 +61,35 @@ bool SleepInhibitor::Acquire()
     call << QStringLiteral("sleep:shutdown") << QStringLiteral("TavrinUpdate")
          << QStringLiteral("Firmware update in progress") << QStringLiteral("block");
 
-    const QDBusMessage reply = bus.Get().call(call, QDBus::Block, static_cast<int>(m_callTimeout.count()));
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
-        return false;
-    const auto fd = qvariant_cast<QDBusUnixFileDescriptor>(reply.arguments().constFirst());
-    if (!fd.isValid())
-        return false;
-    // The reply closes its own copy; ours must not leak into child processes
-    // (a browser opened from the About box would keep the machine awake).
-    m_fd = fcntl(fd.fileDescriptor(), F_DUPFD_CLOEXEC, 0);
-    return IsHeld();
+    const QDBusPendingCall answer = bus->Get().asyncCall(call, static_cast<int>(m_callTimeout.count()));
+    m_bus = std::move(bus);
+    m_pending = std::make_unique<QDBusPendingCallWatcher>(answer);
+    // The watcher is the context: once it is gone (Release), no answer reaches us.
+    QObject::connect(m_pending.get(), &QDBusPendingCallWatcher::finished, m_pending.get(),
+                     [this](QDBusPendingCallWatcher *watcher) { OnAnswer(watcher); });
+    return true;
+}
+
+void SleepInhibitor::OnAnswer(QDBusPendingCallWatcher *watcher)
+{
+    const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *watcher;
+    if (reply.isValid() && reply.value().isValid()) {
+        // The reply closes its own copy; ours must not leak into child
+        // processes (a browser opened from the About box would keep the
+        // machine awake).
+        m_fd = fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 0);
+    }
+    // Not from inside the watcher's own signal: let the loop delete it.
+    m_pending.release()->deleteLater();
+    m_bus.reset();
 }
 
 void SleepInhibitor::Release()
 {
+    // A question still open is dropped: its answer, and the descriptor in
+    // it, are discarded by the bus library when they arrive.
+    m_pending.reset();
+    m_bus.reset();
     if (!IsHeld())
         return;
     ::close(m_fd);

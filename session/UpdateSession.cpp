@@ -65,10 +65,10 @@ bool UpdateSession::IsRunning() const
     return m_pWorkerThread && !m_pWorkerThread->IsFinished();
 }
 
-void UpdateSession::ArmSerial(const SerialSettings &settings)
+void UpdateSession::ArmSerial(const SerialSettings &settings, bool afterCancel)
 {
     Stop();
-    Begin([settings](Run &run) { run.ArmedSerial(settings); });
+    Begin([settings, afterCancel](Run &run) { run.ArmedSerial(settings, afterCancel); });
 }
 
 void UpdateSession::StartSerial(const SerialSettings &settings)

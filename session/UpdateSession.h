@@ -39,6 +39,7 @@ public:
     {
         std::chrono::milliseconds rebootWait{6000}; // after "REBOOT"
         std::chrono::milliseconds serialPoll = SerialTransfer::PollInterval;
+        std::chrono::milliseconds serialQuietAfterCancel = SerialTransfer::QuietAfterCancel;
         LanMonitor::Timing lanMonitor{};
     };
 
@@ -69,7 +70,9 @@ public:
 
     // The serial road armed: the port (re)opened on the run's thread (a failed
     // open is dropped), then the serial worker waits for the first request.
-    void ArmSerial(const SerialSettings &settings);
+    // afterCancel: the instrument may still be in the middle of a file and
+    // repeat its last request; the worker hears the line out first.
+    void ArmSerial(const SerialSettings &settings, bool afterCancel = false);
     // The LAN road armed: the monitor follows the file server. Busy at once.
     void ArmLan();
     // Start on the serial road: open, identify, check compatibility, echo,

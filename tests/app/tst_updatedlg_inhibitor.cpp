@@ -112,7 +112,7 @@ private slots:
         QVERIFY(!dlg->IsSleepInhibited());
         const int callsBefore = m_fake->Calls();
         dlg->LockControls();
-        QVERIFY(dlg->IsSleepInhibited());
+        QTRY_VERIFY(dlg->IsSleepInhibited()); // the bus answers while the GUI thread runs on
         dlg->LockControls(); // the LAN monitor locks on every poll: one call is enough
         QCOMPARE(m_fake->Calls(), callsBefore + 1);
 
@@ -126,7 +126,7 @@ private slots:
 
         if (ending == "reset") { // the next busy period takes it again
             dlg->LockControls();
-            QVERIFY(dlg->IsSleepInhibited());
+            QTRY_VERIFY(dlg->IsSleepInhibited());
             QCOMPARE(m_fake->Calls(), callsBefore + 2);
         }
     }

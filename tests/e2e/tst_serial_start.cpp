@@ -57,6 +57,8 @@ private slots:
                                                      << ConnectionMessage("Tavrin") << false << false;
         QTest::newRow("Morvex instrument, Tavrin package") << QStringList{"--model", "Morvex"} << ""
                                                            << "DIALOG" << false << false;
+        QTest::newRow("Morvex instrument answering without blanks") << QStringList{"--idn", "MAKER,Morvex,123,1.0"} << ""
+                                                                    << "DIALOG" << false << false;
         QTest::newRow("hardware id ERR names the instrument's model") << QStringList{"--model", "Orvan", "--hwid", "ERR", "--hwid-quoted", "--hwid-crlf"} << ""
                                                                       << ConnectionMessage("Orvan") << true << true;
         // The port is closed here too, so that other programs can use it.

@@ -107,8 +107,9 @@ private slots:
             QCOMPARE(cfgetospeed(&tio), expected);
         }
 
-        // Hardware handshake, receiver on, modem status ignored; raw both ways.
-        QVERIFY(line.cflag & CRTSCTS);
+        // No hardware handshake (output must not wait for CTS on a three-wire
+        // cable), receiver on, modem status ignored; raw both ways.
+        QCOMPARE(line.cflag & CRTSCTS, 0u);
         QVERIFY(line.cflag & CREAD);
         QVERIFY(line.cflag & CLOCAL);
         QCOMPARE(line.iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP), 0u);

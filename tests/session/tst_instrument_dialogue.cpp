@@ -8,6 +8,9 @@
 #include <QSysInfo>
 #include <QTest>
 
+#include <termios.h>
+
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <thread>
@@ -106,7 +109,13 @@ private slots:
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QString>("model");
         QTest::newRow("maker, model, more") << QByteArray("Maker, Tavrin,123456,1.50\r\n") << "Tavrin";
-        QTest::newRow("no blank after comma") << QByteArray("Maker,Tavrin,123456\r\n") << "avrin";
+        QTest::newRow("no blank after comma") << QByteArray("Maker,Tavrin,123456\r\n") << "Tavrin";
+        QTest::newRow("IEEE 488.2 form, Morvex") << QByteArray("MAKER,Morvex,123,1.0\n") << "Morvex";
+        QTest::newRow("blank only after the second comma") << QByteArray("MAKER,Morvex, 123, 1.0\n") << "Morvex";
+        QTest::newRow("only one blank is skipped") << QByteArray("Maker,  Tavrin,1\r\n") << " Tavrin";
+        QTest::newRow("empty model with blank") << QByteArray("Maker, ,1\r\n") << "";
+        QTest::newRow("empty model without blank") << QByteArray("Maker,,1\r\n") << "";
+        QTest::newRow("comma last") << QByteArray("Maker,") << "";
         QTest::newRow("blank before second comma kept") << QByteArray("Maker, Morvex ,1\r\n") << "Morvex ";
         QTest::newRow("one comma") << QByteArray("Maker, Tavrin\r\n") << "";
         QTest::newRow("no comma") << QByteArray("ERR\r\n") << "";
@@ -348,6 +357,30 @@ private slots:
         QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(text, QStringLiteral("Interrupted"));
         QCOMPARE(rig.instrument->Lines(), QList<QByteArray>{"SYST:UPD:SER"}); // no REBOOT
+    }
+
+    void heldOutputFailsTheExchange()
+    {
+        // Output held on the line (a three-wire cable once held it for ever
+        // waiting for CTS): the identity query fails within its bound with
+        // the link's exception instead of hanging Start.
+        PtyPair pty(kCom);
+        CPort port;
+        CPort::Timeouts t;
+        t.outputMarginMs = 300;
+        port.SetTimeouts(t);
+        port.OpenSerial(kCom, 57600, 8, 0, 0);
+        tcflow(pty.Slave(), TCOOFF);
+        InstrumentDialogue dialogue(port, [](int) {});
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            dialogue.QueryModel();
+            QFAIL("no exception");
+        } catch (const CPortException &e) {
+            QCOMPARE(e.GetErrorMessage(), QStringLiteral("Send timeout ERROR #%1").arg(ETIMEDOUT));
+        }
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     }
 };
 

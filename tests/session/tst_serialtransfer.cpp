@@ -253,6 +253,56 @@ private slots:
         QVERIFY(m_recorder->Matching("Error").isEmpty()); // a stopped worker shows nothing
         QVERIFY(!m_recorder->Has("ResetUi"));
     }
+
+    void quietStartAfterCancel_data()
+    {
+        QTest::addColumn<QByteArray>("asking");
+        QTest::newRow("asks for its file again") << QByteArray("req app_H3.bin 0004\n");
+        QTest::newRow("repeats its acknowledgement") << QByteArray("req\n");
+        QTest::newRow("asks for the next file") << QByteArray("req NewVers 0004\n");
+    }
+    void quietStartAfterCancel()
+    {
+        QFETCH(QByteArray, asking);
+        m_transfer->SetQuietStart(500ms);
+        auto done = std::async(std::launch::async, [&] { return m_transfer->RunSerialUpdate(); });
+
+        // The instrument, still in the middle of its file, keeps asking for
+        // longer than the quiet time: it is answered nothing.
+        for (int i = 0; i < 6; ++i) {
+            m_instrument->Write(asking);
+            QVERIFY2(m_instrument->StaysSilent(200ms), "a record went out to an instrument in mid-file");
+        }
+        QVERIFY(!m_recorder->Has("LockControls")); // no update was taken up
+
+        // It gives up and starts over, asking until it is served.
+        QByteArray line;
+        for (int attempt = 0; attempt < 10 && line.isNull(); ++attempt) {
+            m_instrument->Write("req gui.znc 0010\n");
+            line = m_instrument->ReadLine(2000ms);
+        }
+        QCOMPARE(line, Record(FileContent("gui.znc")));
+        m_instrument->Write("##SUCCESSFUL##\n");
+        QCOMPARE(done.wait_for(10s), std::future_status::ready);
+        QCOMPARE(done.get(), SerialTransfer::Result::Succeeded);
+        QVERIFY(m_recorder->Has("Success"));
+        QCOMPARE(m_transfer->BytesSent(), 10);
+    }
+
+    void stopDuringQuietStart()
+    {
+        m_transfer->SetQuietStart(60s);
+        auto done = std::async(std::launch::async, [&] { return m_transfer->RunSerialUpdate(); });
+        m_instrument->Write("req app_H3.bin 0004\n");
+        QVERIFY(m_instrument->StaysSilent(300ms));
+        const auto asked = std::chrono::steady_clock::now();
+        m_stopper->Request();
+        m_port->Interrupt();
+        QCOMPARE(done.wait_for(5s), std::future_status::ready);
+        QCOMPARE(done.get(), SerialTransfer::Result::Stopped);
+        QVERIFY(std::chrono::steady_clock::now() - asked < 2s);
+        QVERIFY(m_recorder->Calls().isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSerialTransfer)

@@ -25,7 +25,7 @@ class FakeLogin : public QObject, protected QDBusContext
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
 public:
-    enum class Answer { Descriptor, Error, Silence };
+    enum class Answer { Descriptor, Error, Silence, Late };
 
     ~FakeLogin() override
     {
@@ -77,6 +77,13 @@ public slots:
         m_readFd = fds[0];
         QDBusUnixFileDescriptor out(fds[1]); // keeps its own copy
         ::close(fds[1]);
+        if (m_answer == Answer::Late) {
+            // Answers after the caller may have given up.
+            setDelayedReply(true);
+            QTimer::singleShot(300, this, [reply = message().createReply(QVariant::fromValue(out)),
+                                           bus = connection()] { bus.send(reply); });
+            return {};
+        }
         return out;
     }
 
@@ -112,6 +119,8 @@ private slots:
     void destructorReleases();
     void refusedOrUnanswered_data();
     void refusedOrUnanswered();
+    void silentBusDoesNotBlockTheCaller();
+    void lateAnswerAfterReleaseIsGivenBack();
 
 private:
     void RequireBus();
@@ -196,9 +205,11 @@ void TestSleepInhibitor::withoutBus()
 void TestSleepInhibitor::systemBusIsConsistent()
 {
     SleepInhibitor inhibitor;
-    const bool held = inhibitor.Acquire();
-    QCOMPARE(inhibitor.IsHeld(), held);
-    QCOMPARE(inhibitor.FileDescriptor() >= 0, held);
+    const bool asked = inhibitor.Acquire();
+    QCOMPARE(inhibitor.IsPending() || inhibitor.IsHeld(), asked);
+    QTRY_VERIFY_WITH_TIMEOUT(!inhibitor.IsPending(), 10000);
+    QCOMPARE(inhibitor.FileDescriptor() >= 0, inhibitor.IsHeld());
+    QVERIFY(asked || !inhibitor.IsHeld());
     inhibitor.Release();
     QVERIFY(!inhibitor.IsHeld());
 }
@@ -210,7 +221,8 @@ void TestSleepInhibitor::holdsAndReleasesInhibitor()
     SleepInhibitor inhibitor(m_address);
 
     QVERIFY(inhibitor.Acquire());
-    QVERIFY(inhibitor.IsHeld());
+    QTRY_VERIFY(inhibitor.IsHeld());
+    QVERIFY(!inhibitor.IsPending());
     QCOMPARE(m_fake->Calls(), callsBefore + 1);
     QCOMPARE(m_fake->LastArguments(),
              (QStringList{QStringLiteral("sleep:shutdown"), QStringLiteral("TavrinUpdate"),
@@ -228,6 +240,7 @@ void TestSleepInhibitor::holdsAndReleasesInhibitor()
     inhibitor.Release();
 
     QVERIFY(inhibitor.Acquire()); // can be taken again for the next update
+    QTRY_VERIFY(inhibitor.IsHeld());
     QCOMPARE(m_fake->Calls(), callsBefore + 2);
 }
 
@@ -238,6 +251,7 @@ void TestSleepInhibitor::destructorReleases()
     {
         SleepInhibitor inhibitor(m_address);
         QVERIFY(inhibitor.Acquire());
+        QTRY_VERIFY(inhibitor.IsHeld());
         readEnd = m_fake->ReadEnd();
         QVERIFY(!WriterGone(readEnd, 0));
     }
@@ -259,10 +273,49 @@ void TestSleepInhibitor::refusedOrUnanswered()
     QElapsedTimer clock;
     clock.start();
     SleepInhibitor inhibitor(m_address, 300ms);
-    QVERIFY(!inhibitor.Acquire());
+    QVERIFY(inhibitor.Acquire()); // the question went out
+    QTRY_VERIFY_WITH_TIMEOUT(!inhibitor.IsPending(), 5000);
     QVERIFY(!inhibitor.IsHeld());
     QVERIFY2(clock.elapsed() < 5000, "the call must end with its time-out");
     inhibitor.Release();
+}
+
+void TestSleepInhibitor::silentBusDoesNotBlockTheCaller()
+{
+    RequireBus();
+    m_fake->SetAnswer(FakeLogin::Answer::Silence);
+    const int callsBefore = m_fake->Calls();
+    SleepInhibitor inhibitor(m_address, 60s); // only the caller can end the wait
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(inhibitor.Acquire());
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(inhibitor.IsPending());
+    QVERIFY(!inhibitor.IsHeld());
+    QVERIFY(inhibitor.Acquire()); // still asking: no second question
+    QTRY_COMPARE(m_fake->Calls(), callsBefore + 1);
+
+    clock.restart();
+    inhibitor.Release();
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!inhibitor.IsPending());
+    QVERIFY(!inhibitor.IsHeld());
+}
+
+void TestSleepInhibitor::lateAnswerAfterReleaseIsGivenBack()
+{
+    RequireBus();
+    m_fake->SetAnswer(FakeLogin::Answer::Late);
+    const int callsBefore = m_fake->Calls();
+    SleepInhibitor inhibitor(m_address);
+    QVERIFY(inhibitor.Acquire());
+    QTRY_COMPARE(m_fake->Calls(), callsBefore + 1); // logind has made the inhibitor
+    const int readEnd = m_fake->ReadEnd();
+    inhibitor.Release(); // before the answer
+    // Once the answer has gone out, nobody holds the inhibitor.
+    QTRY_VERIFY_WITH_TIMEOUT(WriterGone(readEnd, 0), 5000);
+    QVERIFY(!inhibitor.IsHeld());
+    QVERIFY(!inhibitor.IsPending());
 }
 
 QTEST_GUILESS_MAIN(TestSleepInhibitor)

@@ -2,6 +2,7 @@
 // test plays the PC (commands, then records and acknowledgement waits).
 #include "HexRecord.h"
 #include "InstrumentSim.h"
+#include "PtyLine.h"
 #include "SamplePackage.h"
 
 #include <QFile>
@@ -241,6 +242,27 @@ private slots:
         QCOMPARE(finished.first().first().toInt(), int(InstrumentSim::ExitFailed));
         QVERIFY(sim.SummaryLine().contains(QStringLiteral("line dropped after record 3")));
         QCOMPARE(log.missingAcks, 1); // the PC met a dead line while waiting
+    }
+
+    // The simulator hangs its line up once the PC has read the last message,
+    // and a hang-up discards what is still unread. Bytes written to a pty
+    // reach the reading side's queue a moment later (the kernel moves them
+    // on a work queue), so "nothing unread" must not be read in that moment:
+    // it once lost "##SUCCESSFUL##" about one update in nine.
+    void deliveredOnlyOnceThePcHasRead()
+    {
+        PtyLine line;
+        QString error;
+        QVERIFY2(line.Open(&error), qPrintable(error));
+        PcPeer pc(line.SlavePath());
+        QVERIFY(pc.IsOpen());
+        QVERIFY(line.Delivered());
+        for (int round = 0; round < 2000; ++round) {
+            line.WriteLine(QByteArrayLiteral("##SUCCESSFUL##"));
+            QVERIFY2(!line.Delivered(), qPrintable(QStringLiteral("round %1").arg(round)));
+            QCOMPARE(pc.Receive(5000), QByteArrayLiteral("##SUCCESSFUL##"));
+            QVERIFY(line.Delivered());
+        }
     }
 
     void stopEndsAnIdleInstrument()

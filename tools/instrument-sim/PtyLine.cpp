@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -64,10 +65,19 @@ bool PtyLine::Delivered() const
 {
     if (m_master < 0)
         return true;
-    int unread = 0;
-    if (!m_output.isEmpty() || (m_slave >= 0 && ::ioctl(m_slave, FIONREAD, &unread) == 0 && unread > 0))
+    if (!m_output.isEmpty())
         return false;
-    return true;
+    if (m_slave < 0)
+        return true;
+    // What the master wrote reaches the slave's input queue only when the
+    // kernel's flip-buffer work has run, a moment after write() returned, and
+    // FIONREAD counts the queue alone. A poll on the slave pushes pending
+    // bytes into the queue first, so the count then includes them.
+    pollfd pending{m_slave, POLLIN, 0};
+    if (::poll(&pending, 1, 0) > 0 && (pending.revents & POLLIN))
+        return false;
+    int unread = 0;
+    return !(::ioctl(m_slave, FIONREAD, &unread) == 0 && unread > 0);
 }
 
 void PtyLine::Close()
