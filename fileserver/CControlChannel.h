@@ -62,6 +62,10 @@ public:
     void PostCloseRequest(const CDataChannel *channel);
 
     CConnectThread *Owner() const { return m_ownerThread; }
+    bool IsTransferRunning() const
+    {
+        return m_state == StateSendingList || m_state == StateSendingFile || m_state == StateReceivingFile;
+    }
     uint32_t PeerAddressValue() const { return m_peerAddress; }
     uint32_t LocalAddressValue() const { return m_localAddress; }
 

@@ -11,8 +11,8 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -24,6 +24,31 @@ namespace {
 long long ReadDecimal(const QString &text)
 {
     return std::atoll(text.toLatin1().constData());
+}
+
+// No file name of a release holds a control character; a NUL would cut the name
+// short in the system call after the fence has judged the whole of it.
+bool HasControlCharacter(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+}
+
+// Commands that need the one data connection of the session.
+bool UsesDataConnection(int id)
+{
+    switch (id) {
+    case CmdList:
+    case CmdNlst:
+    case CmdRetr:
+    case CmdStor:
+    case CmdAppe:
+    case CmdPort:
+    case CmdPasv:
+    case CmdPasw:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // One PORT number: digits only, 0..255.
@@ -46,6 +71,10 @@ void CControlChannel::ExecuteCommand()
         SendReply(QStringLiteral("501 Syntax error: Invalid number of parameters."));
         return;
     }
+    if (HasControlCharacter(argument)) {
+        SendReply(QStringLiteral("501 Syntax error in parameters or arguments."));
+        return;
+    }
     if (id != CmdUser && id != CmdPass && m_state == StateLoggedOut) {
         SendReply(QStringLiteral("530 Please login with USER and PASS."));
         return;
@@ -54,10 +83,16 @@ void CControlChannel::ExecuteCommand()
         SendReply(QStringLiteral("502 Command not implemented - Try HELP."));
         return;
     }
+    if (UsesDataConnection(id) && IsTransferRunning()) {
+        // The running transfer owns the data connection; it goes on unchanged.
+        SendReply(QStringLiteral("425 Data connection busy: a transfer is in progress."));
+        return;
+    }
     CFileServer *server = m_ownerThread->Server();
     switch (id) {
     case CmdUser:
         m_state = StateLoggedOut;
+        m_ownerThread->SetLoggedIn(false);
         m_loginName = argument;
         SendReply(QStringLiteral("331 Password required for %1").arg(argument));
         break;
@@ -70,6 +105,7 @@ void CControlChannel::ExecuteCommand()
         } else {
             m_cwd = QStringLiteral("/");
             m_state = StateIdle;
+            m_ownerThread->SetLoggedIn(true);
             SendReply(QStringLiteral("230 User successfully logged in."));
         }
         break;
@@ -146,11 +182,12 @@ void CControlChannel::ExecuteCommand()
         ExecutePasv();
         break;
     case CmdAbor:
-        if (m_dataChannel) {
-            if (m_state != StateIdle)
-                SendReply(QStringLiteral("426 Data connection closed."));
-            PostRequest(RequestCloseData);
-        }
+        // The aborted transfer gets its 426 before the ABOR's own reply; nothing of it
+        // is left behind to answer later.
+        if (IsTransferRunning())
+            SendReply(QStringLiteral("426 Data connection closed."));
+        DestroyDataConnection();
+        m_state = StateIdle;
         SendReply(QStringLiteral("226 ABOR command successful."));
         break;
     case CmdHelp:
@@ -202,8 +239,11 @@ void CControlChannel::ExecuteRetr(const QString &argument)
     QString localPath;
     const PathResult result = GetLocalFilePath(argument, AccessDownload, localPath);
     // The LAN monitor learns the name before the first byte of the file is sent.
-    SetRequestedFile(argument.toLower());
-    QThread::msleep(static_cast<unsigned long>(m_ownerThread->Timings().retrPauseMs));
+    const QString requested = argument.toLower();
+    SetRequestedFile(requested);
+    m_ownerThread->Server()->SetRequestedFile(m_peerAddress, requested);
+    if (!m_ownerThread->PauseUnlessEnding(m_ownerThread->Timings().retrPauseMs))
+        return;  // the session is ending
     if (result == PathFileNotFound) {
         SendReply(QStringLiteral("550 File not found."));
         return;

@@ -359,16 +359,15 @@ int CDataChannel::ReceiveChunk()
 
 void CDataChannel::OnClose()
 {
-    // The client closed the data connection while nothing was being transferred.
+    // The client closed the data connection while nothing was being transferred:
+    // no transfer was aborted, so there is nothing to answer. A reply here would be
+    // read by the client as the answer to its next command.
     if (m_finished)
         return;
     CloseSocket();
     m_bConnected = false;
     m_finished = true;
-    m_pOwner->SendReply(QStringLiteral("426 Connection closed; transfer aborted."));
     m_pOwner->PostCloseRequest(this);
-    m_pOwner->Owner()->NoteTransferEvent(NoticeUploadFailed);
-    m_pOwner->m_state = StateIdle;
 }
 
 void CDataChannel::CloseFile()

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -64,14 +66,27 @@ bool IsInsideRealFolder(const QString &localPath, const QString &root)
     const QString realRoot = QFileInfo(root).canonicalFilePath();
     if (realRoot.isEmpty())
         return false;
+    // A NUL would end the name early in every system call below.
+    if (localPath.contains(QChar(0)))
+        return false;
     QString probe = QDir::cleanPath(localPath);
-    QString real = QFileInfo(probe).canonicalFilePath();
-    while (real.isEmpty()) {
+    for (;;) {
+        // Only a path that does not exist is judged by its parent. One that exists but
+        // cannot be resolved (a dangling or looping link, a folder we may not search)
+        // could lead anywhere: it counts as outside.
+        struct stat st {};
+        const QByteArray encoded = QFile::encodeName(probe);
+        if (::stat(encoded.constData(), &st) == 0)
+            break;
+        if ((errno != ENOENT && errno != ENOTDIR) || ::lstat(encoded.constData(), &st) == 0)
+            return false;
         const qsizetype slash = probe.lastIndexOf(QLatin1Char('/'));
         if (slash <= 0)
             return false;
         probe.truncate(slash);
-        real = QFileInfo(probe).canonicalFilePath();
     }
+    const QString real = QFileInfo(probe).canonicalFilePath();
+    if (real.isEmpty())
+        return false;
     return real == realRoot || real.startsWith(realRoot.endsWith(QLatin1Char('/')) ? realRoot : realRoot + QLatin1Char('/'));
 }

@@ -1,6 +1,7 @@
 // The fence of the virtual file system: nothing outside the home is read,
 // listed or revealed, whatever path a client sends.
 #include "FtpTestSupport.h"
+#include "PathUtils.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,8 @@ private slots:
     void hostilePaths();
     void listingHidesLinksThatLeadOut();
     void linksInsideTheHomeStillWork();
+    void fenceFailsClosed_data();
+    void fenceFailsClosed();
 
 private:
     FtpFixture m_fixture;
@@ -28,6 +31,8 @@ void TestFtpFence::initTestCase()
     QVERIFY(QFile::link(root + "/secret.txt", m_fixture.Home() + "/link_out"));
     QVERIFY(QFile::link(root, m_fixture.Home() + "/dir_out"));
     QVERIFY(QFile::link(m_fixture.Home() + "/newvers", m_fixture.Home() + "/link_in"));
+    QVERIFY(QFile::link(root + "/nosuch.txt", m_fixture.Home() + "/dangling_out"));
+    QVERIFY(QFile::link(m_fixture.Home() + "/loop", m_fixture.Home() + "/loop"));
     // A sibling that differs from the home only in letter case is another folder here.
     QVERIFY(QDir(root).mkdir("update"));
     QFile sibling(root + "/update/x.txt");
@@ -105,6 +110,31 @@ void TestFtpFence::linksInsideTheHomeStillWork()
     QStringList replies;
     QCOMPARE(client.FetchPassive("RETR link_in", &replies), FtpFixture::Content("newvers"));
     QCOMPARE(replies.value(1), QString("226 Transfer complete"));
+}
+
+void TestFtpFence::fenceFailsClosed_data()
+{
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<bool>("inside");
+    const QChar nul(0);
+    QTest::newRow("file") << "newvers" << true;
+    QTest::newRow("missing file, judged by its folder") << "nosuch.bin" << true;
+    QTest::newRow("missing folders, judged by the home") << "a/b/c" << true;
+    QTest::newRow("below a file") << "newvers/x" << true;
+    QTest::newRow("link out") << "link_out" << false;
+    QTest::newRow("dangling link out") << "dangling_out" << false;
+    QTest::newRow("below a dangling link") << "dangling_out/x" << false;
+    QTest::newRow("looping link") << "loop" << false;
+    QTest::newRow("NUL after a link out") << QString("link_out") + nul << false;
+    QTest::newRow("NUL after a folder link out") << QString("dir_out") + nul + "/secret.txt" << false;
+    QTest::newRow("NUL after a file inside") << QString("newvers") + nul << false;
+}
+
+void TestFtpFence::fenceFailsClosed()
+{
+    QFETCH(QString, relative);
+    QFETCH(bool, inside);
+    QCOMPARE(IsInsideRealFolder(m_fixture.Home() + "/" + relative, m_fixture.Home()), inside);
 }
 
 QTEST_MAIN(TestFtpFence)

@@ -34,6 +34,7 @@ void TestFtpLifecycle::productionValues()
 {
     const CServerTimings timings;
     QCOMPARE(timings.idleMs, 5 * 60 * 1000);
+    QCOMPARE(timings.loginMs, 30 * 1000);
     QCOMPARE(timings.IdleCheckMs(), 1000);
     QCOMPARE(timings.dataWaitMs, 10000);
     QCOMPARE(timings.retrPauseMs, 200);

@@ -136,8 +136,8 @@ void TestFtpReplies::pasvReply()
     FtpTestClient client;
     QVERIFY(client.Connect(m_server->GetListeningPort()));
     QVERIFY(client.Login());
-    // The data connections stay open until the end: a client closing an idle
-    // data connection earns a 426 reply, which would race with the next reply.
+    // The data connections stay open until the end, so that only the control
+    // connection's close is tested here.
     std::vector<std::unique_ptr<QTcpSocket>> dataSockets;
     for (const char *command : {"PASV", "P@SW"}) {
         const QString reply = client.Command(QLatin1String(command));
