@@ -1,4 +1,5 @@
 #pragma once
+#include "FileServerSource.h"
 #include "LanMonitor.h"
 #include "SerialTransfer.h"
 #include "SleepInhibitor.h"
@@ -245,6 +246,7 @@ private:
     QButtonGroup *m_comGroup = nullptr;
     UpdatePackage m_package;
     UpdatePackage m_lanPackage; // the LAN monitor's copy; written only while no worker runs
+    FileServerSource m_lanSource; // what the LAN monitor follows: every client, or the instrument after Start
     Timings m_timings;
     MessageBoxHandler m_messageBox;
     DialogRunner m_runDialog;

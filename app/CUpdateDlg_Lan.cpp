@@ -13,6 +13,7 @@
 
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QHostAddress>
 #include <QLineEdit>
 #include <QTimer>
 
@@ -66,6 +67,8 @@ CUpdateDlg::StartOutcome CUpdateDlg::LanStartSequence(QueuedView &view, const QS
             SendHostIdentity(); // the instrument may know the PC already: go on either way
             if (SendUpdateCommand(command) >= 5)
                 return fail(m_strModel);
+            // From here the monitor follows only the instrument's own sessions.
+            m_lanSource.FollowPeer(QHostAddress(m_pPort->PeerAddress()));
             return StartOutcome::StartWorker;
         },
         StartOutcome::ResetUi);
@@ -117,6 +120,7 @@ void CUpdateDlg::StartLanMonitor()
 {
     StopWorker();
     m_lanPackage = m_package; // the worker's own copy: it measures the files on its thread
+    m_lanSource.FollowAll(); // until Start names the instrument, any client counts
     StartWorker([this](QueuedView &view, WorkerStop &stop) { LanMonitorThread(this, view, stop); });
 }
 
@@ -145,7 +149,7 @@ void CUpdateDlg::RunLanMonitor(QueuedView &view, WorkerStop &stop)
         });
         return check;
     };
-    FileServerSource source;
+    FileServerSource &source = m_lanSource;
     // The monitor states the same texts and positions on every poll; only
     // changes need to wake the GUI thread.
     CoalescingView coalesced(view);
