@@ -220,21 +220,24 @@ void TestFtpHostile::loginDeadline()
     QVERIFY(client.Connect(server->GetListeningPort()));
     QCOMPARE(client.ReadReply(), QString("220 Welcome"));
     // Traffic of a client that has not logged in does not buy it time.
-    QString reply;
+    bool timedOut = false;
+    bool closed = false;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 20000) {
+    while (!closed && clock.elapsed() < 20000) {
         for (const QString &line : trickle)
             client.Send(line.toUtf8() + "\r\n");
-        reply = client.ReadReply(50);
-        while (reply != "<timeout>" && reply != kLoginTimeOut)
-            reply = client.ReadReply(50);
-        if (reply == kLoginTimeOut)
-            break;
+        for (QString reply = client.ReadReply(50); reply != "<timeout>"; reply = client.ReadReply(50)) {
+            QVERIFY(!reply.startsWith("230"));
+            timedOut = timedOut || reply == kLoginTimeOut;
+        }
+        closed = client.Socket().state() == QAbstractSocket::UnconnectedState;
     }
-    QCOMPARE(reply, kLoginTimeOut);
+    QVERIFY(closed);
     QVERIFY(clock.elapsed() >= 300);
-    QVERIFY(client.WaitClosed());
+    // A client that keeps talking may lose the last reply to the close; a silent one reads it.
+    if (trickle.isEmpty())
+        QVERIFY(timedOut);
     QTRY_COMPARE(server->GetOpenSessions(), 0);
 }
 
