@@ -11,19 +11,27 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 
 #include <stdio.h>
 #include <unistd.h>
 
 namespace {
-// atol: leading blanks and a sign, then digits up to the first other character.
-long long ReadDecimal(const QString &text)
+const QString kBadArgument = QStringLiteral("501 Syntax error in parameters or arguments.");
+
+// A restart marker: decimal digits only, blanks around them allowed; -1 for anything else.
+long long ReadMarker(const QString &text)
 {
-    return std::atoll(text.toLatin1().constData());
+    const QString digits = text.trimmed();
+    if (digits.isEmpty() || !std::all_of(digits.cbegin(), digits.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return -1;
+    bool ok = false;
+    const long long value = digits.toLongLong(&ok, 10);
+    return ok ? value : -1;
 }
 
 // No file name of a release holds a control character; a NUL would cut the name
@@ -72,7 +80,7 @@ void CControlChannel::ExecuteCommand()
         return;
     }
     if (HasControlCharacter(argument)) {
-        SendReply(QStringLiteral("501 Syntax error in parameters or arguments."));
+        SendReply(kBadArgument);
         return;
     }
     if (id != CmdUser && id != CmdPass && m_state == StateLoggedOut) {
@@ -88,6 +96,11 @@ void CControlChannel::ExecuteCommand()
         SendReply(QStringLiteral("425 Data connection busy: a transfer is in progress."));
         return;
     }
+    if ((id == CmdUser || id == CmdPass) && IsTransferRunning()) {
+        // A new login would reset the state the running transfer depends on.
+        SendReply(QStringLiteral("503 Bad sequence of commands: a transfer is in progress."));
+        return;
+    }
     CFileServer *server = m_ownerThread->Server();
     switch (id) {
     case CmdUser:
@@ -97,17 +110,7 @@ void CControlChannel::ExecuteCommand()
         SendReply(QStringLiteral("331 Password required for %1").arg(argument));
         break;
     case CmdPass:
-        if (m_loginName.isEmpty()) {
-            SendReply(QStringLiteral("503 Login with USER first."));
-        } else if (!server->Accounts().FindAccount(m_loginName, m_account) || argument != m_account.m_password
-                   || m_account.m_disabled) {
-            SendReply(QStringLiteral("530 Not logged in, user or password incorrect!"));
-        } else {
-            m_cwd = QStringLiteral("/");
-            m_state = StateIdle;
-            m_ownerThread->SetLoggedIn(true);
-            SendReply(QStringLiteral("230 User successfully logged in."));
-        }
+        ExecutePass(argument);
         break;
     case CmdQuit:
     case CmdBye:
@@ -147,8 +150,7 @@ void CControlChannel::ExecuteCommand()
         ExecuteStore(argument, id == CmdAppe);
         break;
     case CmdRest:
-        m_startOffset = ReadDecimal(argument);
-        SendReply(QStringLiteral("350 Restarting at %1.").arg(m_startOffset));
+        ExecuteRest(argument);
         break;
     case CmdSize: {
         QString localPath;
@@ -196,6 +198,52 @@ void CControlChannel::ExecuteCommand()
     default:
         break;
     }
+}
+
+void CControlChannel::ExecutePass(const QString &argument)
+{
+    if (m_loginName.isEmpty()) {
+        SendReply(QStringLiteral("503 Login with USER first."));
+        return;
+    }
+    CFileServer *server = m_ownerThread->Server();
+    if (server->Accounts().FindAccount(m_loginName, m_account) && argument == m_account.m_password
+        && !m_account.m_disabled) {
+        m_cwd = QStringLiteral("/");
+        m_state = StateIdle;
+        m_ownerThread->SetLoggedIn(true);
+        SendReply(QStringLiteral("230 User successfully logged in."));
+        return;
+    }
+    SendReply(QStringLiteral("530 Not logged in, user or password incorrect!"));
+    // Counted per connection, whatever USER came between: guessing needs new connections.
+    if (++m_loginFailures >= kMaxLoginFailures)
+        RefuseFurtherLogins();
+}
+
+void CControlChannel::RefuseFurtherLogins()
+{
+    // No further line is read; the delay is a timer of this session's event loop,
+    // so a stop or an end request ends the session at once.
+    m_lockedOut = true;
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(false);
+    QTimer::singleShot(m_ownerThread->Timings().loginFailDelayMs, this, [this] {
+        SendReply(QStringLiteral("421 Too many failed login attempts, closing control connection."));
+        CloseSocket();
+        PostRequest(RequestEndSession);
+    });
+}
+
+void CControlChannel::ExecuteRest(const QString &argument)
+{
+    const long long marker = ReadMarker(argument);
+    if (marker < 0) {
+        SendReply(kBadArgument);
+        return;
+    }
+    m_startOffset = marker;
+    SendReply(QStringLiteral("350 Restarting at %1.").arg(m_startOffset));
 }
 
 void CControlChannel::ExecuteCwd(const QString &argument)
@@ -250,6 +298,12 @@ void CControlChannel::ExecuteRetr(const QString &argument)
     }
     if (result == PathAccessDenied) {
         SendReply(QStringLiteral("550 Permission denied."));
+        return;
+    }
+    if (m_startOffset > 0 && m_startOffset >= QFileInfo(localPath).size()) {
+        // Nothing lies at or past the end to restart from; the marker is spent.
+        m_startOffset = 0;
+        SendReply(QStringLiteral("554 Requested action not taken: invalid REST parameter."));
         return;
     }
     SendReply(QStringLiteral("150 Opening BINARY mode data connection for file transfer."));

@@ -194,7 +194,9 @@ bool CDataChannel::OpenFileForSend(const QString &localPath)
         return false;
     }
     m_nTotal = st.st_size;
-    m_nSent = m_pOwner->m_startOffset > 0 && m_pOwner->m_startOffset < m_nTotal ? m_pOwner->m_startOffset : 0;
+    // RETR refuses a marker at or past the end; should the file shrink meanwhile, send nothing
+    // rather than all of it.
+    m_nSent = std::clamp<qint64>(m_pOwner->m_startOffset, 0, m_nTotal);
     return true;
 }
 

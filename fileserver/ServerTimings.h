@@ -9,6 +9,7 @@ struct CServerTimings {
     int dataWaitMs = 10000;      // wait for a data connection to come up
     int retrPauseMs = 200;       // pause after RETR names its file, for the LAN monitor
     int stopWaitMs = 5000;       // Stop waits this long for each session
+    int loginFailDelayMs = 2000; // after the last allowed wrong password, before the connection closes
 
     // Period of the idle and login checks: once a second, finer for short test time-outs.
     int IdleCheckMs() const

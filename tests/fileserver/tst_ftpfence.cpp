@@ -50,7 +50,7 @@ void TestFtpFence::hostilePaths_data()
     const QString denied = "550 Permission denied.";
     const QString missing = "550 File not found.";
     QTest::newRow("parent file") << "SIZE ../secret.txt" << denied;
-    QTest::newRow("parent, missing") << "SIZE ../nosuch.txt" << missing;
+    QTest::newRow("parent, missing, same refusal") << "SIZE ../nosuch.txt" << denied;
     QTest::newRow("backslashes") << "SIZE ..\\secret.txt" << denied;
     QTest::newRow("absolute then up") << "SIZE /../secret.txt" << denied;
     QTest::newRow("down then up twice") << "SIZE fpga/../../secret.txt" << denied;
@@ -71,7 +71,7 @@ void TestFtpFence::hostilePaths_data()
     QTest::newRow("size in sibling") << "SIZE ../update/x.txt" << denied;
     QTest::newRow("list up") << "LIST .." << "550 \"..\": Permission denied.";
     QTest::newRow("nlst folder link out") << "NLST dir_out" << "550 \"dir_out\": Permission denied.";
-    QTest::newRow("list parent, missing") << "LIST ../nosuchdir" << "550 \"../nosuchdir\": Directory not found.";
+    QTest::newRow("list parent, missing, same refusal") << "LIST ../nosuchdir" << "550 \"../nosuchdir\": Permission denied.";
     QTest::newRow("link inside the home") << "SIZE link_in" << "213 21";
 }
 

@@ -1,10 +1,14 @@
 // Clients that misbehave, on purpose or not: control characters in paths,
 // unused data connections, silent connections, bursts, a stop while every
-// session is busy, and transfer commands sent while a transfer runs.
+// session is busy, transfer and login commands sent while a transfer runs,
+// probes of what lies outside the home, password guessing, bad restart markers
+// and clients that half-close.
 #include "FtpTestSupport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -12,11 +16,18 @@
 
 #include <vector>
 
+#include <sys/socket.h>
+
 namespace {
 const QString kBadArgument = QStringLiteral("501 Syntax error in parameters or arguments.");
 const QString kBusy = QStringLiteral("425 Data connection busy: a transfer is in progress.");
 const QString kOpening = QStringLiteral("150 Opening BINARY mode data connection for file transfer.");
 const QString kLoginTimeOut = QStringLiteral("421 Login time-out, closing control connection.");
+const QString kDenied = QStringLiteral("550 Permission denied.");
+const QString kWrongLogin = QStringLiteral("530 Not logged in, user or password incorrect!");
+const QString kTooManyFailures = QStringLiteral("421 Too many failed login attempts, closing control connection.");
+const QString kLoginBusy = QStringLiteral("503 Bad sequence of commands: a transfer is in progress.");
+const QString kBadMarker = QStringLiteral("554 Requested action not taken: invalid REST parameter.");
 
 // The data port announced by a 227 reply, or 0.
 int PassivePort(const QString &reply)
@@ -90,6 +101,17 @@ private slots:
     void transferCommandDuringATransfer_data();
     void transferCommandDuringATransfer();
     void aborDuringATransferLeavesNothingBehind();
+    void outsideLooksTheSameWhetherItExists_data();
+    void outsideLooksTheSameWhetherItExists();
+    void wrongPasswordsCloseTheConnection_data();
+    void wrongPasswordsCloseTheConnection();
+    void stopCutsTheDelayAfterWrongPasswords();
+    void badRestartMarkerIsRefused_data();
+    void badRestartMarkerIsRefused();
+    void halfCloseAfterQuitGetsTheReply_data();
+    void halfCloseAfterQuitGetsTheReply();
+    void loginDuringATransferIsRefused_data();
+    void loginDuringATransferIsRefused();
 
 private:
     FtpFixture m_fixture;
@@ -102,6 +124,8 @@ void TestFtpHostile::initTestCase()
     const QString root = m_fixture.Root();
     QVERIFY(QFile::link(root + "/secret.txt", m_fixture.Home() + "/link_out"));
     QVERIFY(QFile::link(root, m_fixture.Home() + "/dir_out"));
+    QVERIFY(QFile::link(root + "/nosuch.txt", m_fixture.Home() + "/dangling_out"));
+    QVERIFY(QDir(root).mkdir("outdir"));
     m_big = BigContent();
     m_fixture.WriteFile("big.bin", m_big);
     m_server = StartTestServer(m_fixture.Home());
@@ -398,6 +422,246 @@ void TestFtpHostile::aborDuringATransferLeavesNothingBehind()
     QStringList replies;
     QCOMPARE(client.FetchPassive("RETR gui.znc", &replies), FtpFixture::Content("gui.znc"));
     QCOMPARE(replies, QStringList({kOpening, "226 Transfer complete"}));
+    QCOMPARE(client.Command("NOOP"), QString("200 OK"));
+}
+
+void TestFtpHostile::outsideLooksTheSameWhetherItExists_data()
+{
+    // The command with %1 for a name; a name that exists outside the home and one
+    // that does not; the one reply both get, %1 standing for the argument.
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("existing");
+    QTest::addColumn<QString>("missing");
+    QTest::addColumn<QString>("reply");
+    QTest::newRow("SIZE parent file") << "SIZE ../%1" << "secret.txt" << "nosuch.txt" << kDenied;
+    QTest::newRow("SIZE below a parent folder") << "SIZE ../%1/x" << "outdir" << "nosuchdir" << kDenied;
+    QTest::newRow("SIZE through a folder link") << "SIZE dir_out/%1" << "secret.txt" << "nosuch.txt" << kDenied;
+    QTest::newRow("SIZE file link, dangling or not") << "SIZE %1" << "link_out" << "dangling_out" << kDenied;
+    QTest::newRow("RETR parent file") << "RETR ../%1" << "secret.txt" << "nosuch.txt" << kDenied;
+    QTest::newRow("RETR file link, dangling or not") << "RETR %1" << "link_out" << "dangling_out" << kDenied;
+    QTest::newRow("DELE parent file") << "DELE ../%1" << "secret.txt" << "nosuch.txt" << kDenied;
+    QTest::newRow("RNFR parent file") << "RNFR ../%1" << "secret.txt" << "nosuch.txt" << kDenied;
+    QTest::newRow("RNFR parent folder") << "RNFR ../%1" << "outdir" << "nosuchdir" << kDenied;
+    QTest::newRow("CWD parent folder") << "CWD ../%1" << "outdir" << "nosuchdir" << "550 \"%1\": Permission denied.";
+    QTest::newRow("LIST parent folder") << "LIST ../%1" << "outdir" << "nosuchdir" << "550 \"%1\": Permission denied.";
+    QTest::newRow("NLST through a folder link") << "NLST dir_out/%1" << "outdir" << "nosuchdir"
+                                                << "550 \"%1\": Permission denied.";
+    QTest::newRow("MKD below a parent folder") << "MKD ../%1/new" << "outdir" << "nosuchdir"
+                                               << "550 Can't create directory. Permission denied.";
+}
+
+void TestFtpHostile::outsideLooksTheSameWhetherItExists()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, existing);
+    QFETCH(QString, missing);
+    QFETCH(QString, reply);
+    QVERIFY(QFileInfo::exists(m_fixture.Root() + "/" + existing) || QFileInfo::exists(m_fixture.Home() + "/" + existing));
+    FtpTestClient client;
+    QVERIFY(client.Connect(m_server->GetListeningPort()));
+    QVERIFY(client.Login());
+    for (const QString &name : {existing, missing}) {
+        const QString line = QString(command).replace("%1", name);
+        QCOMPARE(client.Command(line), QString(reply).replace("%1", line.mid(line.indexOf(' ') + 1)));
+    }
+    QCOMPARE(client.Command("PWD"), QString("257 \"/\" is current directory."));
+}
+
+void TestFtpHostile::wrongPasswordsCloseTheConnection_data()
+{
+    // Lines sent at once after the greeting; the replies in order; whether the
+    // connection then closes after the delay.
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("replies");
+    QTest::addColumn<bool>("closes");
+    const QString vqx = "331 Password required for vqx";
+    QTest::newRow("three wrong") << QStringList({"USER vqx", "PASS a", "PASS b", "PASS c"})
+                                 << QStringList({vqx, kWrongLogin, kWrongLogin, kWrongLogin, kTooManyFailures}) << true;
+    QTest::newRow("USER between does not start afresh")
+        << QStringList({"USER vqx", "PASS a", "USER vqx", "PASS b", "USER bob", "PASS c"})
+        << QStringList({vqx, kWrongLogin, vqx, kWrongLogin, "331 Password required for bob", kWrongLogin, kTooManyFailures})
+        << true;
+    QTest::newRow("unknown user counts") << QStringList({"USER bob", "PASS vqx", "PASS vqx", "PASS vqx"})
+                                         << QStringList({"331 Password required for bob", kWrongLogin, kWrongLogin,
+                                                         kWrongLogin, kTooManyFailures})
+                                         << true;
+    QTest::newRow("guesses queued after the third are not read")
+        << QStringList({"USER vqx", "PASS a", "PASS b", "PASS c", "PASS vqx", "NOOP"})
+        << QStringList({vqx, kWrongLogin, kWrongLogin, kWrongLogin, kTooManyFailures}) << true;
+    QTest::newRow("two wrong, then right") << QStringList({"USER vqx", "PASS a", "PASS b", "PASS vqx", "NOOP"})
+                                           << QStringList({vqx, kWrongLogin, kWrongLogin,
+                                                           "230 User successfully logged in.", "200 OK"})
+                                           << false;
+    QTest::newRow("PASS before USER is no guess")
+        << QStringList({"PASS a", "PASS b", "PASS c", "USER vqx", "PASS vqx"})
+        << QStringList({"503 Login with USER first.", "503 Login with USER first.", "503 Login with USER first.", vqx,
+                        "230 User successfully logged in."})
+        << false;
+}
+
+void TestFtpHostile::wrongPasswordsCloseTheConnection()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, replies);
+    QFETCH(bool, closes);
+    CServerTimings timings = FastTimings();
+    timings.loginFailDelayMs = 300;
+    auto server = StartTestServer(m_fixture.Home(), timings);
+    QVERIFY(server);
+    FtpTestClient client;
+    QVERIFY(client.Connect(server->GetListeningPort()));
+    QCOMPARE(client.ReadReply(), QString("220 Welcome"));
+    client.Send(lines.join("\r\n").toUtf8() + "\r\n");
+    QElapsedTimer clock;
+    clock.start();
+    QStringList received;
+    for (int i = 0; i < replies.size(); ++i)
+        received.append(client.ReadReply());
+    QCOMPARE(received, replies);
+    if (closes) {
+        QVERIFY(clock.elapsed() >= 250);  // the delay came before the close
+        QVERIFY(client.WaitClosed());
+        QTRY_COMPARE(server->GetOpenSessions(), 0);
+    } else {
+        QCOMPARE(client.ReadAvailable(500), QByteArray());
+        QCOMPARE(client.Socket().state(), QAbstractSocket::ConnectedState);
+    }
+}
+
+void TestFtpHostile::stopCutsTheDelayAfterWrongPasswords()
+{
+    CServerTimings timings = FastTimings();
+    timings.loginFailDelayMs = 60000;
+    auto server = StartTestServer(m_fixture.Home(), timings);
+    QVERIFY(server);
+    FtpTestClient client;
+    QVERIFY(client.Connect(server->GetListeningPort()));
+    QCOMPARE(client.ReadReply(), QString("220 Welcome"));
+    QCOMPARE(client.Command("USER vqx"), QString("331 Password required for vqx"));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(client.Command("PASS guess"), kWrongLogin);
+    // The session sits in its delay and reads nothing more.
+    QCOMPARE(client.Command("PASS vqx", 300), QString("<timeout>"));
+    QElapsedTimer clock;
+    clock.start();
+    server->Stop();
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(server->GetOpenSessions(), 0);
+    QCOMPARE(server->GetSessionThreadCount(), 0);
+    QVERIFY(client.WaitClosed(5000));
+}
+
+void TestFtpHostile::badRestartMarkerIsRefused_data()
+{
+    // app_sw.bin holds 70000 bytes.
+    QTest::addColumn<QString>("marker");
+    QTest::addColumn<QString>("restReply");
+    QTest::addColumn<QString>("retrReply");
+    const QString badArgument = kBadArgument;
+    QTest::newRow("at the end") << "70000" << "350 Restarting at 70000." << kBadMarker;
+    QTest::newRow("past the end") << "70001" << "350 Restarting at 70001." << kBadMarker;
+    QTest::newRow("far past, beyond 32 bits") << "99999999999" << "350 Restarting at 99999999999." << kBadMarker;
+    QTest::newRow("negative") << "-5" << badArgument << kOpening;
+    QTest::newRow("not a number") << "abc" << badArgument << kOpening;
+    QTest::newRow("digits, then letters") << "12x" << badArgument << kOpening;
+    QTest::newRow("plus sign") << "+5" << badArgument << kOpening;
+    QTest::newRow("beyond 64 bits") << "99999999999999999999999" << badArgument << kOpening;
+}
+
+void TestFtpHostile::badRestartMarkerIsRefused()
+{
+    QFETCH(QString, marker);
+    QFETCH(QString, restReply);
+    QFETCH(QString, retrReply);
+    const QByteArray whole = FtpFixture::Content("app_sw.bin");
+    FtpTestClient client;
+    QVERIFY(client.Connect(m_server->GetListeningPort()));
+    QVERIFY(client.Login());
+    QCOMPARE(client.Command("REST " + marker), restReply);
+    QStringList replies;
+    const QByteArray first = client.FetchPassive("RETR app_sw.bin", &replies);
+    QCOMPARE(replies.value(0), retrReply);
+    if (retrReply == kOpening) {
+        // A refused marker leaves none: the whole file.
+        QCOMPARE(replies.value(1), QString("226 Transfer complete"));
+        QVERIFY(first == whole);
+    } else {
+        QCOMPARE(replies.size(), 1);
+        QVERIFY(first.isEmpty());
+    }
+    // The marker served (or failed) one command only; the next RETR sends it all.
+    replies.clear();
+    QVERIFY(client.FetchPassive("RETR app_sw.bin", &replies) == whole);
+    QCOMPARE(replies, QStringList({kOpening, "226 Transfer complete"}));
+}
+
+void TestFtpHostile::halfCloseAfterQuitGetsTheReply_data()
+{
+    QTest::addColumn<bool>("login");
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QStringList>("replies");
+    QTest::newRow("QUIT") << true << QByteArray("QUIT\r\n") << QStringList({"220 Bye Bye"});
+    QTest::newRow("BYE") << true << QByteArray("BYE\r\n") << QStringList({"220 Bye Bye"});
+    QTest::newRow("NOOP and QUIT at once") << true << QByteArray("NOOP\r\nQUIT\r\n")
+                                           << QStringList({"200 OK", "220 Bye Bye"});
+    QTest::newRow("QUIT before login") << false << QByteArray("QUIT\r\n")
+                                       << QStringList({"530 Please login with USER and PASS."});
+    QTest::newRow("QUIT, then a partial line") << true << QByteArray("QUIT\r\nNOOP") << QStringList({"220 Bye Bye"});
+}
+
+void TestFtpHostile::halfCloseAfterQuitGetsTheReply()
+{
+    QFETCH(bool, login);
+    QFETCH(QByteArray, lines);
+    QFETCH(QStringList, replies);
+    FtpTestClient client;
+    QVERIFY(client.Connect(m_server->GetListeningPort()));
+    if (login)
+        QVERIFY(client.Login());
+    else
+        QCOMPARE(client.ReadReply(), QString("220 Welcome"));
+    client.Send(lines);
+    QVERIFY(client.Socket().bytesToWrite() == 0);
+    // The client is done sending but still reads.
+    QCOMPARE(::shutdown(int(client.Socket().socketDescriptor()), SHUT_WR), 0);
+    QStringList received;
+    for (int i = 0; i < replies.size(); ++i)
+        received.append(client.ReadReply());
+    QCOMPARE(received, replies);
+    QVERIFY(client.WaitClosed());
+    QCOMPARE(client.ReadAvailable(0), QByteArray());
+}
+
+void TestFtpHostile::loginDuringATransferIsRefused_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("USER, same name") << "USER vqx";
+    QTest::newRow("USER, other name") << "USER bob";
+    QTest::newRow("PASS, right") << "PASS vqx";
+    QTest::newRow("PASS, wrong") << "PASS wrong";
+}
+
+void TestFtpHostile::loginDuringATransferIsRefused()
+{
+    QFETCH(QString, command);
+    FtpTestClient client;
+    QVERIFY(client.Connect(m_server->GetListeningPort()));
+    QVERIFY(client.Login());
+    QCOMPARE(client.Command("CWD fpga"), QString("250 \"/fpga\" is current directory."));
+    QTcpSocket data;
+    QVERIFY(StartStalledDownload(client, data, "/big.bin"));
+    // Three times: refused logins are no wrong passwords either.
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(client.Command(command), kLoginBusy);
+    QCOMPARE(client.Command("NOOP"), QString("200 OK"));
+    data.setReadBufferSize(0);
+    const QByteArray received = Drain(data);
+    QCOMPARE(received.size(), m_big.size());
+    QVERIFY(received == m_big);
+    QCOMPARE(client.ReadReply(), QString("226 Transfer complete"));
+    // Still logged in, in the same folder.
+    QCOMPARE(client.Command("PWD"), QString("257 \"/fpga\" is current directory."));
+    QCOMPARE(client.Command("PASS wrong"), kWrongLogin);
     QCOMPARE(client.Command("NOOP"), QString("200 OK"));
 }
 
