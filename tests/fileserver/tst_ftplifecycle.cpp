@@ -1,6 +1,7 @@
 // Limits and life cycle of the server: the eleventh client, Stop with busy
 // sessions, counters, idle time-out, settings and their production values.
 #include "FtpTestSupport.h"
+#include "CControlChannel.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -39,6 +40,8 @@ void TestFtpLifecycle::productionValues()
     QCOMPARE(timings.dataWaitMs, 10000);
     QCOMPARE(timings.retrPauseMs, 200);
     QCOMPARE(timings.stopWaitMs, 5000);
+    QCOMPARE(timings.loginFailDelayMs, 2000);
+    QCOMPARE(CControlChannel::kMaxLoginFailures, 3);
     qunsetenv("TAVRIN_FTP_PORT");
     qunsetenv("TAVRIN_FTP_USER");
     qunsetenv("TAVRIN_FTP_PASSWORD");
