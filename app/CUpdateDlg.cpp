@@ -202,9 +202,12 @@ void CUpdateDlg::CreateControls()
                 m_lblRelease = label;
             break;
         }
-        case Kind::Static:
-            widget = new QLabel(text, this);
+        case Kind::Static: {
+            auto *label = new QLabel(text, this);
+            label->setTextFormat(Qt::PlainText); // the file label shows names that clients send
+            widget = label;
             break;
+        }
         case Kind::Progress: {
             auto *bar = new CLabeledProgressCtrl(this);
             (t.id == IDC_PROGRESS_FILE ? m_progressFile : m_progressTotal) = bar;
@@ -543,6 +546,7 @@ QMessageBox::StandardButton CUpdateDlg::MessageBox(QMessageBox::Icon icon, const
         return m_messageBox(icon, text, buttons);
 
     QMessageBox box(icon, ProgramName, text, buttons, this);
+    box.setTextFormat(Qt::PlainText); // texts may hold what the instrument answered
     if (abortOnStop)
         m_workerBox = &box;
     const bool waitCursor = QGuiApplication::overrideCursor() != nullptr;

@@ -1,16 +1,40 @@
 #pragma once
 #include "LanMonitorSource.h"
 
-// The LAN monitor's view of the program's one file server: its download and
-// byte counters (atomic) and the name of the file asked for last (copied
-// under the server's lock).
+#include <QHostAddress>
+
+#include <mutex>
+
+class CFileServer;
+
+// The LAN monitor's view of a file server: its download and byte counters and the
+// name of the file asked for last. It follows either every client of the server
+// (the global counters) or the sessions of one client address (that client's own
+// counters), so that other clients cannot move the monitor. Switching is safe
+// from any thread while the monitor reads.
 class FileServerSource : public LanMonitorSource
 {
 public:
+    FileServerSource(); // the program's one server
+    explicit FileServerSource(CFileServer &server);
+
+    // From now on only the sessions from this address count; its counters and
+    // requested name start from nothing.
+    void FollowPeer(const QHostAddress &peer) override;
+    // Every client counts again.
+    void FollowAll() override;
+    // The followed address, or a null address when every client counts.
+    QHostAddress FollowedPeer() const;
+
     int GetFilesSent() const override;
     int GetBytesSent() const override;
     void ResetFilesSent() override;
     void ResetBytesSent() override;
     QString GetRequestedFile() const override;
     void ClearRequestedFile() override;
+
+private:
+    CFileServer &m_server;
+    mutable std::mutex m_lock;
+    QHostAddress m_peer; // null: every client
 };

@@ -52,6 +52,27 @@ kill -TERM "$HPID" 2>/dev/null || true
 wait "$HPID" 2>/dev/null || true
 trap - EXIT
 
+# --- stop with ten busy sessions (our server) ------------------------------------
+# Ten sessions each in a stalled 256 MiB download with RETR lines pipelined behind
+# it; the harness reports how long Stop takes once it is told to end.
+TAVRIN_FTP_USER=$BUSER TAVRIN_FTP_PASSWORD=$BPASS \
+  "$BUILD_DIR/bench/ftp_harness" "$FIX" "$PORT_TAVRIN" "${RETR_PAUSE_MS:-200}" > "$WORK/tavrin_stop.log" 2>&1 &
+HPID=$!
+trap 'kill -TERM $HPID 2>/dev/null || true' EXIT
+for ((i = 0; i < 100; i++)); do grep -q "listening" "$WORK/tavrin_stop.log" && break; sleep 0.1; done
+coproc BUSY { python3 "$REPO/bench/ftp_busy_stop.py" 127.0.0.1 "$PORT_TAVRIN" "$BUSER" "$BPASS" big256.bin 10 20; }
+read -r -t 60 ready <&"${BUSY[0]}" || true
+sleep 1
+STOP_T0=$(date +%s%N)
+kill -TERM "$HPID" 2>/dev/null || true
+wait "$HPID" 2>/dev/null || true
+STOP_T1=$(date +%s%N)
+trap - EXIT
+exec {BUSY[1]}>&-
+wait "$BUSY_PID" 2>/dev/null || true
+STOP_MS=$(sed -n 's/^stop_ms: //p' "$WORK/tavrin_stop.log")
+echo "stop10_ms: ${STOP_MS:--} (signal to exit $(( (STOP_T1 - STOP_T0) / 1000000 )) ms, sessions ready: ${ready:-no})" >> "$RES/tavrin.txt"
+
 # --- vsftpd in the same run -----------------------------------------------------
 SERVERS=vsftpd SECPROBE=0 LOOPREF=0 FTPB_WORK="$WORK" "$FTPB_SCRIPTS/peers.sh" "$FIX" > "$WORK/peers_table.txt" 2>&1 || true
 
@@ -91,5 +112,6 @@ for name, key, target, ok in rows:
     if key == "session_login_ms" and a is not None:
         verdict = "met" if a < 2.0 else "MISSED"
     print("%-34s %12s %12s %8s  %s %s" % (name, t.get(key, "-"), v.get(key, "-"), ratio, target, verdict))
+print("stop with 10 busy sessions (ms)   %12s" % t.get("stop10_ms", "-"))
 print("10 clients all ok: tavrin %s, vsftpd %s" % (t.get("conc10_ok", "-"), v.get("conc10_ok", "-")))
 PYEOF

@@ -5,6 +5,7 @@
 #include "CFileServer.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <atomic>
@@ -45,7 +46,12 @@ int main(int argc, char **argv)
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {
         if (g_quit.load()) {
+            // How long Stop takes with the sessions still open is one of the figures.
+            QElapsedTimer stopTime;
+            stopTime.start();
             server.Stop();
+            std::printf("stop_ms: %.1f\n", double(stopTime.nsecsElapsed()) / 1e6);
+            std::fflush(stdout);
             app.quit();
         }
     });

@@ -26,18 +26,39 @@ CConnectThread::~CConnectThread()
 
 void CConnectThread::RequestEnd()
 {
-    m_ending.store(true);
+    {
+        std::lock_guard<std::mutex> lock(m_pauseLock);
+        m_ending.store(true);
+    }
+    m_pauseWake.notify_all();
     quit();
+}
+
+bool CConnectThread::PauseUnlessEnding(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_pauseLock);
+    return !m_pauseWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_ending.load(); });
+}
+
+void CConnectThread::SetLoggedIn(bool loggedIn)
+{
+    if (loggedIn)
+        m_lastActivity.start();
+    else if (m_loggedIn)
+        m_loginClock.start();  // a fresh USER after a login starts a new deadline; before one it does not
+    m_loggedIn = loggedIn;
 }
 
 void CConnectThread::run()
 {
     m_lastActivity.start();
+    m_loginClock.start();
     {
         CControlChannel control(this, CUser(m_server->GetHomeDirectory()));
         const int socket = int(m_acceptedSocket);
         m_acceptedSocket = -1;
         control.Attach(socket);
+        m_peerAddress = control.PeerAddressValue();
 
         CFileServer *server = m_server;
         QMetaObject::invokeMethod(server, [server, this] { server->OnSessionOpened(this); },
@@ -62,6 +83,14 @@ void CConnectThread::run()
 
 void CConnectThread::CheckIdle(CControlChannel &control)
 {
+    if (!m_loggedIn) {
+        // Connections that never log in must not hold a place among the sessions.
+        if (m_loginClock.elapsed() > m_timings.loginMs) {
+            control.SendReply(QStringLiteral("421 Login time-out, closing control connection."));
+            RequestEnd();
+        }
+        return;
+    }
     if (m_lastActivity.elapsed() > m_timings.idleMs) {
         control.SendReply(QStringLiteral("426 Connection timed out, aborting transfer"));
         RequestEnd();
@@ -70,14 +99,16 @@ void CConnectThread::CheckIdle(CControlChannel &control)
 
 void CConnectThread::NoteBytesSent(int n)
 {
-    m_lastActivity.start();
+    if (m_loggedIn)
+        m_lastActivity.start();
     m_notices->bytesSent.fetch_add(n);
     PostNotice();
 }
 
 void CConnectThread::NoteBytesReceived(int n)
 {
-    m_lastActivity.start();
+    if (m_loggedIn)
+        m_lastActivity.start();
     m_notices->bytesReceived.fetch_add(n);
     PostNotice();
 }
@@ -87,12 +118,13 @@ void CConnectThread::NoteTransferEvent(int code)
     // Carries the byte counts gathered so far, so the server sees them first.
     std::shared_ptr<SessionNoticeQueue> notices = m_notices;
     CFileServer *server = m_server;
+    const uint32_t peer = m_peerAddress;
     QMetaObject::invokeMethod(
         server,
-        [server, notices, code] {
-            server->OnSessionNotice(NoticeBytesSent, notices->bytesSent.exchange(0));
-            server->OnSessionNotice(NoticeBytesReceived, notices->bytesReceived.exchange(0));
-            server->OnSessionNotice(NoticeStatus, code);
+        [server, notices, code, peer] {
+            server->OnPeerNotice(peer, NoticeBytesSent, notices->bytesSent.exchange(0));
+            server->OnPeerNotice(peer, NoticeBytesReceived, notices->bytesReceived.exchange(0));
+            server->OnPeerNotice(peer, NoticeStatus, code);
         },
         Qt::QueuedConnection);
 }
@@ -103,12 +135,13 @@ void CConnectThread::PostNotice()
         return;  // the notice in flight will carry these bytes too
     std::shared_ptr<SessionNoticeQueue> notices = m_notices;
     CFileServer *server = m_server;
+    const uint32_t peer = m_peerAddress;
     QMetaObject::invokeMethod(
         server,
-        [server, notices] {
+        [server, notices, peer] {
             notices->posted.store(false);
-            server->OnSessionNotice(NoticeBytesSent, notices->bytesSent.exchange(0));
-            server->OnSessionNotice(NoticeBytesReceived, notices->bytesReceived.exchange(0));
+            server->OnPeerNotice(peer, NoticeBytesSent, notices->bytesSent.exchange(0));
+            server->OnPeerNotice(peer, NoticeBytesReceived, notices->bytesReceived.exchange(0));
         },
         Qt::QueuedConnection);
 }

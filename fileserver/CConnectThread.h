@@ -6,7 +6,10 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 
 class CFileServer;
 class CControlChannel;
@@ -32,9 +35,17 @@ public:
     CConnectThread(CFileServer *server, qintptr acceptedSocket, QObject *parent = nullptr);
     ~CConnectThread() override;
 
-    // Ends the session soon (any thread): the event loop quits, the connection closes.
+    // Ends the session soon (any thread): the event loop quits, a pause ends, the connection closes.
     void RequestEnd();
     bool IsEnding() const { return m_ending.load(); }
+    // Waits up to ms unless the session is asked to end; false when it was.
+    bool PauseUnlessEnding(int ms);
+
+    // Before login only the login deadline runs; once logged in, the session's own
+    // traffic keeps it alive (session thread).
+    void SetLoggedIn(bool loggedIn);
+    // The client's IPv4 address, host byte order (set when the session starts).
+    uint32_t PeerAddress() const { return m_peerAddress; }
 
     // Session-thread side.
     void NoteBytesSent(int n);
@@ -54,6 +65,11 @@ private:
     qintptr m_acceptedSocket;
     CServerTimings m_timings;
     QElapsedTimer m_lastActivity;
+    QElapsedTimer m_loginClock;
+    bool m_loggedIn = false;
+    uint32_t m_peerAddress = 0;
     std::atomic<bool> m_ending {false};
+    std::mutex m_pauseLock;
+    std::condition_variable m_pauseWake;
     std::shared_ptr<SessionNoticeQueue> m_notices;
 };

@@ -67,6 +67,11 @@ void CControlChannel::CloseSocket()
         // Hand what is still queued to the kernel before closing.
         if (!m_outBuffer.isEmpty())
             (void)::send(m_socket, m_outBuffer.constData(), size_t(m_outBuffer.size()), MSG_NOSIGNAL);
+        // Closing with unread input sends a reset, which can destroy the last reply
+        // before the client reads it: take what has arrived first.
+        char sink[4096];
+        for (int i = 0; i < 16 && ::recv(m_socket, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+        }
         ::close(m_socket);
         m_socket = -1;
     }
@@ -138,7 +143,8 @@ void CControlChannel::OnReceive()
 
 void CControlChannel::ProcessLines()
 {
-    while (!m_inBuffer.isEmpty() && m_socket >= 0) {
+    // Lines a client has queued must not hold up the end of the session.
+    while (!m_inBuffer.isEmpty() && m_socket >= 0 && !m_lockedOut && !m_ownerThread->IsEnding()) {
         const qsizetype end = m_inBuffer.indexOf("\r\n");
         if (end < 0) {
             if (m_inBuffer.size() > kMaxLineLength) {
@@ -187,15 +193,17 @@ bool CControlChannel::IsConnectionLost() const
 {
     if (m_socket < 0)
         return true;
+    // Only a reset or an error counts. The client's end of data alone may be a
+    // half-close (shutdown after QUIT): that client still reads its reply.
     pollfd probe {m_socket, POLLIN, 0};
     if (::poll(&probe, 1, 0) <= 0)
         return false;
+    if (probe.revents & (POLLERR | POLLHUP))
+        return true;
     char byte;
     const ssize_t n = ::recv(m_socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0)
+    if (n >= 0)
         return false;
-    if (n == 0)
-        return true;
     return errno == ENETRESET || errno == ECONNABORTED || errno == ECONNRESET || errno == EINVAL;
 }
 

@@ -27,6 +27,8 @@ public:
     static constexpr int kMaxLineLength = 4096;
     // Replies queued for a client that does not read beyond this end the session.
     static constexpr int kMaxPendingOutput = 256 * 1024;
+    // Wrong passwords one connection may send; the last one closes it after a delay.
+    static constexpr int kMaxLoginFailures = 3;
 
     CControlChannel(CConnectThread *owner, const CUser &account);
     ~CControlChannel() override;
@@ -62,6 +64,10 @@ public:
     void PostCloseRequest(const CDataChannel *channel);
 
     CConnectThread *Owner() const { return m_ownerThread; }
+    bool IsTransferRunning() const
+    {
+        return m_state == StateSendingList || m_state == StateSendingFile || m_state == StateReceivingFile;
+    }
     uint32_t PeerAddressValue() const { return m_peerAddress; }
     uint32_t LocalAddressValue() const { return m_localAddress; }
 
@@ -97,6 +103,9 @@ private:
     void ExecuteDelete(int command, const QString &argument);
     void ExecuteMkd(const QString &argument);
     void ExecuteHelp(const QString &argument);
+    void ExecutePass(const QString &argument);
+    void ExecuteRest(const QString &argument);
+    void RefuseFurtherLogins();
     void NewDataChannel();
 
     int m_socket = -1;
@@ -105,6 +114,8 @@ private:
     QByteArray m_outBuffer;
     bool m_discardingLine = false;
     bool m_waitingForData = false;
+    int m_loginFailures = 0;
+    bool m_lockedOut = false;  // too many wrong passwords: no further command is read
     uint32_t m_peerAddress = 0;   // host byte order
     uint32_t m_localAddress = 0;  // host byte order
     quint64 m_dataGeneration = 0;

@@ -12,12 +12,44 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
+#include <QSocketNotifier>
+#include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <stdio.h>
 #include <unistd.h>
+
+namespace {
+const QString kBadArgument = QStringLiteral("501 Syntax error in parameters or arguments.");
+
+// No file name of a release holds a control character; a NUL would cut the name
+// short in the system call after the fence has judged the whole of it.
+bool HasControlCharacter(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+}
+
+// Commands that need the one data connection of the session.
+bool UsesDataConnection(int id)
+{
+    switch (id) {
+    case CmdList:
+    case CmdNlst:
+    case CmdRetr:
+    case CmdStor:
+    case CmdAppe:
+    case CmdPort:
+    case CmdPasv:
+    case CmdPasw:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}
 
 void CControlChannel::ExecuteCommand()
 {
@@ -30,6 +62,10 @@ void CControlChannel::ExecuteCommand()
         SendReply(QStringLiteral("501 Syntax error: Invalid number of parameters."));
         return;
     }
+    if (HasControlCharacter(argument)) {
+        SendReply(kBadArgument);
+        return;
+    }
     if (id != CmdUser && id != CmdPass && m_state == StateLoggedOut) {
         SendReply(QStringLiteral("530 Please login with USER and PASS."));
         return;
@@ -38,24 +74,26 @@ void CControlChannel::ExecuteCommand()
         SendReply(QStringLiteral("502 Command not implemented - Try HELP."));
         return;
     }
+    if (UsesDataConnection(id) && IsTransferRunning()) {
+        // The running transfer owns the data connection; it goes on unchanged.
+        SendReply(QStringLiteral("425 Data connection busy: a transfer is in progress."));
+        return;
+    }
+    if ((id == CmdUser || id == CmdPass) && IsTransferRunning()) {
+        // A new login would reset the state the running transfer depends on.
+        SendReply(QStringLiteral("503 Bad sequence of commands: a transfer is in progress."));
+        return;
+    }
     CFileServer *server = m_ownerThread->Server();
     switch (id) {
     case CmdUser:
         m_state = StateLoggedOut;
+        m_ownerThread->SetLoggedIn(false);
         m_loginName = argument;
         SendReply(QStringLiteral("331 Password required for %1").arg(argument));
         break;
     case CmdPass:
-        if (m_loginName.isEmpty()) {
-            SendReply(QStringLiteral("503 Login with USER first."));
-        } else if (!server->Accounts().FindAccount(m_loginName, m_account) || argument != m_account.m_password
-                   || m_account.m_disabled) {
-            SendReply(QStringLiteral("530 Not logged in, user or password incorrect!"));
-        } else {
-            m_cwd = QStringLiteral("/");
-            m_state = StateIdle;
-            SendReply(QStringLiteral("230 User successfully logged in."));
-        }
+        ExecutePass(argument);
         break;
     case CmdQuit:
     case CmdBye:
@@ -95,8 +133,7 @@ void CControlChannel::ExecuteCommand()
         ExecuteStore(argument, id == CmdAppe);
         break;
     case CmdRest:
-        m_startOffset = ParseRestMarker(argument);
-        SendReply(QStringLiteral("350 Restarting at %1.").arg(m_startOffset));
+        ExecuteRest(argument);
         break;
     case CmdSize: {
         QString localPath;
@@ -130,11 +167,12 @@ void CControlChannel::ExecuteCommand()
         ExecutePasv();
         break;
     case CmdAbor:
-        if (m_dataChannel) {
-            if (m_state != StateIdle)
-                SendReply(QStringLiteral("426 Data connection closed."));
-            PostRequest(RequestCloseData);
-        }
+        // The aborted transfer gets its 426 before the ABOR's own reply; nothing of it
+        // is left behind to answer later.
+        if (IsTransferRunning())
+            SendReply(QStringLiteral("426 Data connection closed."));
+        DestroyDataConnection();
+        m_state = StateIdle;
         SendReply(QStringLiteral("226 ABOR command successful."));
         break;
     case CmdHelp:
@@ -143,6 +181,52 @@ void CControlChannel::ExecuteCommand()
     default:
         break;
     }
+}
+
+void CControlChannel::ExecutePass(const QString &argument)
+{
+    if (m_loginName.isEmpty()) {
+        SendReply(QStringLiteral("503 Login with USER first."));
+        return;
+    }
+    CFileServer *server = m_ownerThread->Server();
+    if (server->Accounts().FindAccount(m_loginName, m_account) && argument == m_account.m_password
+        && !m_account.m_disabled) {
+        m_cwd = QStringLiteral("/");
+        m_state = StateIdle;
+        m_ownerThread->SetLoggedIn(true);
+        SendReply(QStringLiteral("230 User successfully logged in."));
+        return;
+    }
+    SendReply(QStringLiteral("530 Not logged in, user or password incorrect!"));
+    // Counted per connection, whatever USER came between: guessing needs new connections.
+    if (++m_loginFailures >= kMaxLoginFailures)
+        RefuseFurtherLogins();
+}
+
+void CControlChannel::RefuseFurtherLogins()
+{
+    // No further line is read; the delay is a timer of this session's event loop,
+    // so a stop or an end request ends the session at once.
+    m_lockedOut = true;
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(false);
+    QTimer::singleShot(m_ownerThread->Timings().loginFailDelayMs, this, [this] {
+        SendReply(QStringLiteral("421 Too many failed login attempts, closing control connection."));
+        CloseSocket();
+        PostRequest(RequestEndSession);
+    });
+}
+
+void CControlChannel::ExecuteRest(const QString &argument)
+{
+    const long long marker = ParseRestMarker(argument);
+    if (marker < 0) {
+        SendReply(kBadArgument);
+        return;
+    }
+    m_startOffset = marker;
+    SendReply(QStringLiteral("350 Restarting at %1.").arg(m_startOffset));
 }
 
 void CControlChannel::ExecuteCwd(const QString &argument)
@@ -186,14 +270,23 @@ void CControlChannel::ExecuteRetr(const QString &argument)
     QString localPath;
     const PathResult result = GetLocalFilePath(argument, AccessDownload, localPath);
     // The LAN monitor learns the name before the first byte of the file is sent.
-    SetRequestedFile(argument.toLower());
-    QThread::msleep(static_cast<unsigned long>(m_ownerThread->Timings().retrPauseMs));
+    const QString requested = argument.toLower();
+    SetRequestedFile(requested);
+    m_ownerThread->Server()->SetRequestedFile(m_peerAddress, requested);
+    if (!m_ownerThread->PauseUnlessEnding(m_ownerThread->Timings().retrPauseMs))
+        return;  // the session is ending
     if (result == PathFileNotFound) {
         SendReply(QStringLiteral("550 File not found."));
         return;
     }
     if (result == PathAccessDenied) {
         SendReply(QStringLiteral("550 Permission denied."));
+        return;
+    }
+    if (m_startOffset > 0 && m_startOffset >= QFileInfo(localPath).size()) {
+        // Nothing lies at or past the end to restart from; the marker is spent.
+        m_startOffset = 0;
+        SendReply(QStringLiteral("554 Requested action not taken: invalid REST parameter."));
         return;
     }
     SendReply(QStringLiteral("150 Opening BINARY mode data connection for file transfer."));

@@ -85,7 +85,7 @@ bool CPathResolver::ResolvePath(const QString &virtualPath, QString &localPath) 
     return found;
 }
 
-bool CPathResolver::CheckAccess(const QString &localPath, AccessOp op) const
+bool CPathResolver::IsInsideHome(const QString &localPath) const
 {
     const CDirectory &home = m_account.m_home;
     const QString homePath = WithoutTrailingSlashes(home.m_localPath);
@@ -101,8 +101,12 @@ bool CPathResolver::CheckAccess(const QString &localPath, AccessOp op) const
         p = slash < 0 ? QString() : p.left(slash);
     }
     // The text of the path is inside; a symbolic link must not lead out again.
-    if (!inside || !IsInsideRealFolder(localPath, home.m_localPath))
-        return false;
+    return inside && IsInsideRealFolder(localPath, home.m_localPath);
+}
+
+bool CPathResolver::HasRight(AccessOp op) const
+{
+    const CDirectory &home = m_account.m_home;
     switch (op) {
     case AccessDownload: return home.m_canDownload;
     case AccessUpload: return home.m_canUpload;
@@ -112,6 +116,11 @@ bool CPathResolver::CheckAccess(const QString &localPath, AccessOp op) const
     case AccessList: return home.m_canDownload || home.m_canUpload;
     }
     return true;
+}
+
+bool CPathResolver::CheckAccess(const QString &localPath, AccessOp op) const
+{
+    return IsInsideHome(localPath) && HasRight(op);
 }
 
 PathResult CPathResolver::GetLocalFilePath(QString clientPath, AccessOp op, QString &localPath) const
@@ -129,17 +138,25 @@ PathResult CPathResolver::GetLocalFilePath(QString clientPath, AccessOp op, QStr
         directory = m_cwd.isEmpty() ? QStringLiteral("/") : m_cwd;
         fileName = clientPath;
     }
+    // The fence comes before every existence test: outside the home, a missing and
+    // an existing path get the same refusal, so nothing out there can be probed.
     QString localDirectory;
-    if (!ResolvePath(directory, localDirectory))
+    const bool found = ResolvePath(directory, localDirectory);
+    if (!IsInsideHome(localDirectory))
+        return PathAccessDenied;
+    if (!found)
+        return PathFileNotFound;
+    // "." and ".." name folders, never a file; the home's parent always exists.
+    if (fileName == QLatin1String(".") || fileName == QLatin1String(".."))
         return PathFileNotFound;
     const QString stored = FindEntryNoCase(localDirectory, fileName);
     localPath = JoinPath(localDirectory, stored.isEmpty() ? fileName : stored);
+    // The file itself must not be a link that leads out, dangling or not.
+    if (!IsInsideRealFolder(localPath, m_account.m_home.m_localPath))
+        return PathAccessDenied;
     if (op != AccessUpload && !PathExists(localPath, false))
         return PathFileNotFound;
-    if (!CheckAccess(localDirectory, op))
-        return PathAccessDenied;
-    // The directory is inside; the file itself must not be a link that leads out.
-    if (!IsInsideRealFolder(localPath, m_account.m_home.m_localPath))
+    if (!HasRight(op))
         return PathAccessDenied;
     return PathOk;
 }
@@ -157,9 +174,12 @@ PathResult CPathResolver::GetLocalDirPath(QString clientPath, AccessOp op, QStri
         clientPath = JoinPath(cwd, clientPath);
     }
     const bool found = ResolvePath(clientPath, localPath);
+    // Fence first, as for files: a folder outside is refused whether it exists or not.
+    if (!IsInsideHome(localPath))
+        return PathAccessDenied;
     if (!found && op != AccessCreateDir)
         return PathNotFound;
-    if (!CheckAccess(localPath, op))
+    if (!HasRight(op))
         return PathAccessDenied;
     if (!found)
         return PathNotFound;

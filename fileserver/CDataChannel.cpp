@@ -194,7 +194,9 @@ bool CDataChannel::OpenFileForSend(const QString &localPath)
         return false;
     }
     m_nTotal = st.st_size;
-    m_nSent = m_pOwner->m_startOffset > 0 && m_pOwner->m_startOffset < m_nTotal ? m_pOwner->m_startOffset : 0;
+    // RETR refuses a marker at or past the end; should the file shrink meanwhile, send nothing
+    // rather than all of it.
+    m_nSent = std::clamp<qint64>(m_pOwner->m_startOffset, 0, m_nTotal);
     return true;
 }
 
@@ -359,16 +361,15 @@ int CDataChannel::ReceiveChunk()
 
 void CDataChannel::OnClose()
 {
-    // The client closed the data connection while nothing was being transferred.
+    // The client closed the data connection while nothing was being transferred:
+    // no transfer was aborted, so there is nothing to answer. A reply here would be
+    // read by the client as the answer to its next command.
     if (m_finished)
         return;
     CloseSocket();
     m_bConnected = false;
     m_finished = true;
-    m_pOwner->SendReply(QStringLiteral("426 Connection closed; transfer aborted."));
     m_pOwner->PostCloseRequest(this);
-    m_pOwner->Owner()->NoteTransferEvent(NoticeUploadFailed);
-    m_pOwner->m_state = StateIdle;
 }
 
 void CDataChannel::CloseFile()

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <csignal>
 
+#include <sys/socket.h>
+
 #include <unistd.h>
 
 namespace {
@@ -86,7 +88,8 @@ bool CFileServer::Start()
         return false;
     // A client that vanishes mid-transfer must give an error, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
-    m_listener.setListenBacklogSize(5);
+    // A burst of clients must all be greeted (or told the server is full), not left unanswered.
+    m_listener.setListenBacklogSize(SOMAXCONN);
     if (!m_listener.listen(QHostAddress::AnyIPv4, quint16(m_port))) {
         m_listener.close();
         return false;
@@ -102,6 +105,12 @@ void CFileServer::Stop()
     m_active = false;
     m_listener.close();
     m_stopping = true;
+    {
+        // Every session starts ending at once, so the waits below overlap.
+        std::lock_guard<std::mutex> lock(m_sessionsLock);
+        for (CConnectThread *session : m_sessions)
+            session->RequestEnd();
+    }
     for (;;) {
         CConnectThread *session = nullptr;
         {
@@ -213,6 +222,98 @@ int CFileServer::OnSessionNotice(int kind, int value)
         break;
     }
     return 1;
+}
+
+namespace {
+bool PeerKey(const QHostAddress &peer, uint32_t &key)
+{
+    bool ok = false;
+    key = peer.toIPv4Address(&ok);
+    return ok;
+}
+}
+
+int CFileServer::OnPeerNotice(uint32_t peer, int kind, int value)
+{
+    OnSessionNotice(kind, value);
+    if (kind == NoticeBytesReceived || (kind == NoticeStatus && value != NoticeDownloadDone))
+        return 1;
+    std::lock_guard<std::mutex> lock(m_peersLock);
+    PeerCounters &counters = m_peers[peer];
+    if (kind == NoticeBytesSent)
+        counters.bytesSent += value;
+    else if (kind == NoticeStatus)
+        ++counters.filesSent;
+    return 1;
+}
+
+int CFileServer::GetFilesSent(const QHostAddress &peer) const
+{
+    uint32_t key = 0;
+    if (!PeerKey(peer, key))
+        return 0;
+    std::lock_guard<std::mutex> lock(m_peersLock);
+    const auto found = m_peers.find(key);
+    return found == m_peers.end() ? 0 : found->second.filesSent;
+}
+
+int CFileServer::GetBytesSent(const QHostAddress &peer) const
+{
+    uint32_t key = 0;
+    if (!PeerKey(peer, key))
+        return 0;
+    std::lock_guard<std::mutex> lock(m_peersLock);
+    const auto found = m_peers.find(key);
+    return found == m_peers.end() ? 0 : found->second.bytesSent;
+}
+
+void CFileServer::ResetFilesSent(const QHostAddress &peer)
+{
+    uint32_t key = 0;
+    if (!PeerKey(peer, key))
+        return;
+    std::lock_guard<std::mutex> lock(m_peersLock);
+    const auto found = m_peers.find(key);
+    if (found != m_peers.end())
+        found->second.filesSent = 0;
+}
+
+void CFileServer::ResetBytesSent(const QHostAddress &peer)
+{
+    uint32_t key = 0;
+    if (!PeerKey(peer, key))
+        return;
+    std::lock_guard<std::mutex> lock(m_peersLock);
+    const auto found = m_peers.find(key);
+    if (found != m_peers.end())
+        found->second.bytesSent = 0;
+}
+
+QString CFileServer::GetRequestedFile(const QHostAddress &peer) const
+{
+    uint32_t key = 0;
+    if (!PeerKey(peer, key))
+        return {};
+    std::lock_guard<std::mutex> lock(m_peersLock);
+    const auto found = m_peers.find(key);
+    return found == m_peers.end() ? QString() : found->second.requestedFile;
+}
+
+void CFileServer::SetRequestedFile(uint32_t peer, const QString &name)
+{
+    std::lock_guard<std::mutex> lock(m_peersLock);
+    m_peers[peer].requestedFile = name;
+}
+
+void CFileServer::ClearRequestedFile(const QHostAddress &peer)
+{
+    uint32_t key = 0;
+    if (!PeerKey(peer, key))
+        return;
+    std::lock_guard<std::mutex> lock(m_peersLock);
+    const auto found = m_peers.find(key);
+    if (found != m_peers.end())
+        found->second.requestedFile.clear();
 }
 
 void CFileServer::ReportReceiveError(int error)

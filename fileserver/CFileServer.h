@@ -6,14 +6,17 @@
 #include "CServerListener.h"
 #include "ServerTimings.h"
 
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 class CConnectThread;
@@ -38,7 +41,8 @@ public:
 
     // Settings; take effect at the next Start.
     void SetPort(int port) { m_port = port; }
-    void SetMaxUsers(int maxUsers) { m_maxUsers = maxUsers; }
+    // The number of sessions served at once (10 by default); takes effect for the next connection.
+    void SetMaxUsers(int maxUsers) { m_maxUsers.store(maxUsers); }
     void SetHomeDirectory(const CDirectory &home);
     void SetHomeFolder(const QString &localPath);
     void SetTimings(const CServerTimings &timings) { m_timings = timings; }
@@ -47,7 +51,7 @@ public:
     int GetPort() const { return m_port; }
     // The port the listener is bound to (differs from GetPort when that is 0).
     int GetListeningPort() const;
-    int GetMaxUsers() const { return m_maxUsers; }
+    int GetMaxUsers() const { return m_maxUsers.load(); }
     CDirectory GetHomeDirectory() const;
     CServerTimings GetTimings() const { return m_timings; }
     CAccountStore &Accounts() { return m_accounts; }
@@ -56,7 +60,7 @@ public:
     static int DefaultPort();
 
     // Session-side queries (read from session threads).
-    bool TooManyUsers() const { return m_openSessions.load() > m_maxUsers; }
+    bool TooManyUsers() const { return m_openSessions.load() > m_maxUsers.load(); }
     QString GetWelcome() const { return m_welcome; }
     QString GetGoodbye() const { return m_goodbye; }
 
@@ -70,6 +74,17 @@ public:
     int GetUploadsDone() const { return m_uploadsDone.load(); }
     int GetDownloadsFailed() const { return m_downloadsFailed.load(); }
     int GetUploadsFailed() const { return m_uploadsFailed.load(); }
+    // The same counters for the sessions of one client address, so that a monitor can
+    // follow one instrument among other clients. Counted from the server's creation or
+    // the last reset for that address; an address never seen reads 0 and "".
+    int GetFilesSent(const QHostAddress &peer) const;
+    int GetBytesSent(const QHostAddress &peer) const;
+    void ResetFilesSent(const QHostAddress &peer);
+    void ResetBytesSent(const QHostAddress &peer);
+    QString GetRequestedFile(const QHostAddress &peer) const;  // its latest RETR argument, lower-cased
+    void SetRequestedFile(uint32_t peer, const QString &name); // session threads
+    void ClearRequestedFile(const QHostAddress &peer);
+
     // Session threads that exist now (running or not yet reaped).
     int GetSessionThreadCount() const { return int(m_threads.size()); }
 
@@ -77,6 +92,8 @@ public:
     int OnSessionOpened(CConnectThread *session);
     int OnSessionClosed(CConnectThread *session);
     int OnSessionNotice(int kind, int value);
+    // A notice of the sessions of one client (IPv4, host order): the global counters and its own.
+    int OnPeerNotice(uint32_t peer, int kind, int value);
 
     // Called by the listener for every accepted control connection.
     void OnAccept(qintptr socketDescriptor);
@@ -89,6 +106,12 @@ signals:
     void receiveError(const QString &text);
 
 private:
+    struct PeerCounters {
+        int filesSent = 0;
+        int bytesSent = 0;
+        QString requestedFile;
+    };
+
     void ReapFinishedThreads();
     bool WaitWithMessages(CConnectThread *session, int timeoutMs);
 
@@ -98,7 +121,7 @@ private:
     std::vector<std::unique_ptr<CConnectThread>> m_threads;  // owned, GUI thread only
     CServerListener m_listener;
     int m_port;
-    int m_maxUsers = 10;
+    std::atomic<int> m_maxUsers {10};
     QString m_welcome = QStringLiteral("Welcome");
     QString m_goodbye = QStringLiteral("Bye Bye");
     CServerTimings m_timings;
@@ -114,6 +137,9 @@ private:
     std::atomic<int> m_uploadsDone {0};
     std::atomic<int> m_downloadsFailed {0};
     std::atomic<int> m_uploadsFailed {0};
+
+    mutable std::mutex m_peersLock;
+    std::unordered_map<uint32_t, PeerCounters> m_peers;  // by IPv4 address, host order
 };
 
 // The process-wide server.

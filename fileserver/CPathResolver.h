@@ -22,6 +22,10 @@ public:
     PathResult GetLocalDirPath(QString clientPath, AccessOp op, QString &localPath) const;
     bool ResolvePath(const QString &virtualPath, QString &localPath) const;
     bool CheckAccess(const QString &localPath, AccessOp op) const;
+    // The fence alone: the home or below it, also after following links.
+    bool IsInsideHome(const QString &localPath) const;
+    // The account's right for the operation alone.
+    bool HasRight(AccessOp op) const;
     bool GetVirtualPath(const QString &localPath, QString &virtualPath) const;
 
 private:

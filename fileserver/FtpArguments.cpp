@@ -38,8 +38,12 @@ bool ParsePortArgument(const QString &argument, uint32_t &address, int &port)
 
 long long ParseRestMarker(const QString &argument)
 {
-    // strtoll rather than atoll: the same reading, but an overflow is defined (it saturates).
-    return std::strtoll(argument.toLatin1().constData(), nullptr, 10);
+    const QString digits = argument.trimmed();
+    if (digits.isEmpty() || !std::all_of(digits.cbegin(), digits.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return -1;
+    bool ok = false;
+    const long long value = digits.toLongLong(&ok, 10);
+    return ok ? value : -1;
 }
 
 QString PassiveModeReply(uint32_t localAddress, int port)

@@ -13,8 +13,8 @@
 // order) and the port only when the whole argument is valid.
 bool ParsePortArgument(const QString &argument, uint32_t &address, int &port);
 
-// REST marker, read like atol: leading blanks and a sign, then digits up to
-// the first other character; no number gives 0. Saturates instead of overflowing.
+// REST marker: decimal digits only, blanks around them allowed; -1 for
+// anything else (a sign, other characters, no digits, a value past the range).
 long long ParseRestMarker(const QString &argument);
 
 // "227 Entering Passive Mode (a0,a1,a2,a3,p0,p1)." for the control connection's

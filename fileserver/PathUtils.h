@@ -21,5 +21,6 @@ bool PathExists(const QString &localPath, bool wantDirectory);
 bool CreateDirectoryPath(const QString &localPath);
 
 // The path, once symbolic links are resolved, is the folder root or lies below it.
-// A path that does not exist is judged by its nearest existing ancestor.
+// A path that does not exist is judged by its nearest existing ancestor; one that
+// exists but cannot be resolved, or that holds a NUL, is outside.
 bool IsInsideRealFolder(const QString &localPath, const QString &root);

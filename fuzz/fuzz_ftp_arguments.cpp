@@ -56,11 +56,14 @@ void CheckPort(const QString &argument)
 void CheckRest(const QString &argument)
 {
     const long long marker = ParseRestMarker(argument);
-    // atol's reading of the same text, with strtoll's defined saturation.
-    const QByteArray latin = argument.toLatin1();
-    errno = 0;
-    const long long reference = std::strtoll(latin.constData(), nullptr, 10);
-    FUZZ_CHECK(marker == reference);
+    // Refused, or exactly the digits given: never a negative offset, never a
+    // number read from part of the text.
+    const QString trimmed = argument.trimmed();
+    if (marker >= 0)
+        FUZZ_CHECK(QString::number(marker) == QString::number(trimmed.toLongLong()) && !trimmed.contains(u'-')
+                   && !trimmed.contains(u'+'));
+    else
+        FUZZ_CHECK(marker == -1);
     // "350 Restarting at %d." stays a short line.
     FUZZ_CHECK(QStringLiteral("350 Restarting at %1.").arg(marker).size() <= 40);
 }

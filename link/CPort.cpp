@@ -242,6 +242,20 @@ int CPort::ConnectTcp(QString host, int port)
     return 0;
 }
 
+QString CPort::PeerAddress() const
+{
+    if (m_connFlag != ConnTcp || m_socket < 0)
+        return {};
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(m_socket, reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.sin_family != AF_INET)
+        return {};
+    char dotted[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted) == nullptr)
+        return {};
+    return QString::fromLatin1(dotted);
+}
+
 QString CPort::LocalAddress() const
 {
     if (m_connFlag != ConnTcp || m_socket < 0)

@@ -61,6 +61,7 @@ public:
 
     ConnKind Kind() const { return m_connFlag; }
     QString LocalAddress() const; // dotted IPv4 of the TCP connection's local end, "" if none
+    QString PeerAddress() const;  // dotted IPv4 of the instrument's end of the TCP connection, "" if none
     static QString DeviceForComPort(int comPort); // TAVRIN_COMn or /dev/ttyS<n-1>
 
     void SetTimeouts(const Timeouts &t) { m_timeouts = t; }

@@ -25,6 +25,12 @@ int ClampToInt(qint64 value)
     return int(std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
+// A bar position no further than its full range (an empty range caps nothing).
+int CapAt(int pos, int upper)
+{
+    return upper > 0 ? std::min(pos, upper) : pos;
+}
+
 } // namespace
 
 LanMonitor::LanMonitor(UpdateView &view, LanMonitorSource &source, CheckPackageFunction checkPackage,
@@ -73,7 +79,9 @@ LanMonitor::Outcome LanMonitor::Run(WorkerStop &stop)
         if (stop.Requested())
             return Outcome::Stopped;
         ShowProgress(attempt);
-        m_view.SetTotalPos(m_source.GetBytesSent());
+        // Replies and listings count too, so the bytes may pass the package's sum;
+        // the bar stops at full.
+        m_view.SetTotalPos(CapAt(m_source.GetBytesSent(), TotalRange()));
 
         if (attempt.transferActive) {
             const int before = m_source.GetBytesSent();
@@ -165,8 +173,9 @@ void LanMonitor::BeginTransfer(Attempt &attempt)
 
 void LanMonitor::SetFileBar(const QString &name, const ServedNames &names, int k)
 {
-    m_view.SetFileRange(0, ServedFileSize(name));
-    m_view.SetFilePos(BytesIntoCurrentFile(names, k));
+    const int size = ServedFileSize(name);
+    m_view.SetFileRange(0, size);
+    m_view.SetFilePos(CapAt(BytesIntoCurrentFile(names, k), size));
 }
 
 // Eight seconds without a byte: tell the user, reset the display and wait

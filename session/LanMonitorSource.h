@@ -1,4 +1,5 @@
 #pragma once
+#include <QHostAddress>
 #include <QString>
 
 // What the LAN monitor watches on the file server: the two transfer counters
@@ -16,4 +17,10 @@ public:
     virtual void ResetBytesSent() = 0;
     virtual QString GetRequestedFile() const = 0; // the latest RETR argument, lower-cased
     virtual void ClearRequestedFile() = 0;
+
+    // Which clients count: only the sessions from one address (the instrument
+    // an update command has just named this PC to), or every client. A source
+    // that cannot tell clients apart ignores these.
+    virtual void FollowPeer(const QHostAddress &) {}
+    virtual void FollowAll() {}
 };

@@ -13,6 +13,8 @@
 #include "UpdatePackage.h"
 #include "WorkerStop.h"
 
+#include <QHostAddress>
+
 #include <algorithm>
 #include <limits>
 
@@ -213,6 +215,9 @@ void UpdateSession::Run::RunSerialWorker(const LanMonitor::PackageSizes &sizes, 
 
 void UpdateSession::Run::Lan(const LanSettings *start)
 {
+    // Until an update command names this PC to an instrument, any client counts.
+    if (LanMonitorSource *source = m_session.m_lanSource)
+        source->FollowAll();
     if (!start) {
         bool complete = false;
         const LanMonitor::PackageSizes sizes = MeasurePackage(complete);
@@ -251,6 +256,9 @@ void UpdateSession::Run::Lan(const LanSettings *start)
         SendHostIdentity(); // the instrument may know the PC already: go on either way
         if (SendUpdateCommand(UpdateCommandFor(m_strImage, UpdateRoad::Lan)) >= 5)
             return Fail(m_session.m_strModel);
+        // From here the monitor follows only the instrument's own sessions.
+        if (LanMonitorSource *source = m_session.m_lanSource)
+            source->FollowPeer(QHostAddress(m_port.PeerAddress()));
         return UpdateResult::Succeeded;
     });
     if (result == UpdateResult::Stopped)

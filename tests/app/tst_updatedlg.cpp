@@ -6,12 +6,14 @@
 #include "CUpdateDlg.h"
 #include "TestPackage.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 // The main dialog without an instrument: texts, controls, enable states and
 // the handlers that need no link.
@@ -374,6 +376,57 @@ private slots:
         QCOMPARE(timings.rebootWait.count(), 6000);
         QCOMPARE(timings.lanResetWait.count(), 3000);
         QCOMPARE(timings.serialPoll.count(), 500);
+    }
+
+    // Names a client asks for and texts the instrument answers reach these
+    // places; markup in them must show as the characters it is made of.
+    void markupFromOutsideIsShownAsText_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::newRow("file label") << int(CUpdateDlg::IDC_FILE_LABEL);
+        QTest::newRow("total label") << int(CUpdateDlg::IDC_TOTAL_LABEL);
+        QTest::newRow("information line") << int(CUpdateDlg::IDC_STATIC_INFO);
+        QTest::newRow("model") << int(CUpdateDlg::IDC_MODEL);
+    }
+
+    void markupFromOutsideIsShownAsText()
+    {
+        QFETCH(int, id);
+        auto dlg = MakeDialog();
+        auto *label = qobject_cast<QLabel *>(dlg->Control(id));
+        QVERIFY(label);
+        const QString markup = QStringLiteral("<h1>x</h1><i>y</i>");
+        if (id == CUpdateDlg::IDC_FILE_LABEL)
+            dlg->SetFileLabel(markup);
+        else if (id == CUpdateDlg::IDC_TOTAL_LABEL)
+            dlg->SetTotalLabel(markup);
+        else if (id == CUpdateDlg::IDC_STATIC_INFO)
+            dlg->SetInfoText(markup);
+        else
+            label->setText(markup);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        // Shown as text, the tags take their own room; as markup only a heading "x" and "y" would show.
+        QCOMPARE(label->text(), markup);
+        QVERIFY(label->sizeHint().width() >= QFontMetrics(label->font()).horizontalAdvance(markup) - 2);
+    }
+
+    void markupInAMessageBoxIsShownAsText()
+    {
+        auto dlg = MakeDialog();
+        dlg->SetMessageBoxHandler({});
+        Qt::TextFormat format = Qt::RichText;
+        QString shown;
+        QTimer::singleShot(0, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            format = box->textFormat();
+            shown = box->text();
+            box->close();
+        });
+        dlg->ShowError(QStringLiteral("Connection to <b>Tavrin</b> failed"));
+        QCOMPARE(format, Qt::PlainText);
+        QCOMPARE(shown, QStringLiteral("Connection to <b>Tavrin</b> failed"));
     }
 };
 

@@ -185,6 +185,8 @@ QByteArray FtpTestClient::FetchPassive(const QString &command, QStringList *repl
         return {};
     }
     QTcpSocket data;
+    // From the control connection's own address: the server takes data connections only from there.
+    data.bind(m_socket.localAddress(), 0);
     data.connectToHost(QStringLiteral("127.0.0.1"), quint16(match.captured(5).toInt() * 256 + match.captured(6).toInt()));
     Send(command.toUtf8() + "\r\n");
     QByteArray received;

@@ -54,10 +54,15 @@ void TestFtpArguments::rest_data()
     QTest::addColumn<QString>("argument");
     QTest::addColumn<qlonglong>("marker");
     QTest::newRow("number") << "100" << 100LL;
-    QTest::newRow("letters") << "abc" << 0LL;
-    QTest::newRow("blanks, sign, trailing text") << "  -7x" << -7LL;
-    QTest::newRow("overflow saturates") << "99999999999999999999999" << std::numeric_limits<qlonglong>::max();
-    QTest::newRow("underflow saturates") << "-99999999999999999999999" << std::numeric_limits<qlonglong>::min();
+    QTest::newRow("blanks around") << "  42 " << 42LL;
+    QTest::newRow("zero") << "0" << 0LL;
+    QTest::newRow("letters") << "abc" << -1LL;
+    QTest::newRow("empty") << "" << -1LL;
+    QTest::newRow("negative") << "-7" << -1LL;
+    QTest::newRow("plus sign") << "+7" << -1LL;
+    QTest::newRow("trailing text") << "7x" << -1LL;
+    QTest::newRow("past the range") << "99999999999999999999999" << -1LL;
+    QTest::newRow("largest") << "9223372036854775807" << std::numeric_limits<qlonglong>::max();
 }
 
 void TestFtpArguments::rest()

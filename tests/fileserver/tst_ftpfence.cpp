@@ -1,6 +1,7 @@
 // The fence of the virtual file system: nothing outside the home is read,
 // listed or revealed, whatever path a client sends.
 #include "FtpTestSupport.h"
+#include "PathUtils.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,8 @@ private slots:
     void hostilePaths();
     void listingHidesLinksThatLeadOut();
     void linksInsideTheHomeStillWork();
+    void fenceFailsClosed_data();
+    void fenceFailsClosed();
 
 private:
     FtpFixture m_fixture;
@@ -28,6 +31,8 @@ void TestFtpFence::initTestCase()
     QVERIFY(QFile::link(root + "/secret.txt", m_fixture.Home() + "/link_out"));
     QVERIFY(QFile::link(root, m_fixture.Home() + "/dir_out"));
     QVERIFY(QFile::link(m_fixture.Home() + "/newvers", m_fixture.Home() + "/link_in"));
+    QVERIFY(QFile::link(root + "/nosuch.txt", m_fixture.Home() + "/dangling_out"));
+    QVERIFY(QFile::link(m_fixture.Home() + "/loop", m_fixture.Home() + "/loop"));
     // A sibling that differs from the home only in letter case is another folder here.
     QVERIFY(QDir(root).mkdir("update"));
     QFile sibling(root + "/update/x.txt");
@@ -45,7 +50,7 @@ void TestFtpFence::hostilePaths_data()
     const QString denied = "550 Permission denied.";
     const QString missing = "550 File not found.";
     QTest::newRow("parent file") << "SIZE ../secret.txt" << denied;
-    QTest::newRow("parent, missing") << "SIZE ../nosuch.txt" << missing;
+    QTest::newRow("parent, missing, same refusal") << "SIZE ../nosuch.txt" << denied;
     QTest::newRow("backslashes") << "SIZE ..\\secret.txt" << denied;
     QTest::newRow("absolute then up") << "SIZE /../secret.txt" << denied;
     QTest::newRow("down then up twice") << "SIZE fpga/../../secret.txt" << denied;
@@ -69,7 +74,7 @@ void TestFtpFence::hostilePaths_data()
     QTest::newRow("size in sibling") << "SIZE ../update/x.txt" << denied;
     QTest::newRow("list up") << "LIST .." << "550 \"..\": Permission denied.";
     QTest::newRow("nlst folder link out") << "NLST dir_out" << "550 \"dir_out\": Permission denied.";
-    QTest::newRow("list parent, missing") << "LIST ../nosuchdir" << "550 \"../nosuchdir\": Directory not found.";
+    QTest::newRow("list parent, missing, same refusal") << "LIST ../nosuchdir" << "550 \"../nosuchdir\": Permission denied.";
     QTest::newRow("link inside the home") << "SIZE link_in" << "213 21";
 }
 
@@ -108,6 +113,31 @@ void TestFtpFence::linksInsideTheHomeStillWork()
     QStringList replies;
     QCOMPARE(client.FetchPassive("RETR link_in", &replies), FtpFixture::Content("newvers"));
     QCOMPARE(replies.value(1), QString("226 Transfer complete"));
+}
+
+void TestFtpFence::fenceFailsClosed_data()
+{
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<bool>("inside");
+    const QChar nul(0);
+    QTest::newRow("file") << "newvers" << true;
+    QTest::newRow("missing file, judged by its folder") << "nosuch.bin" << true;
+    QTest::newRow("missing folders, judged by the home") << "a/b/c" << true;
+    QTest::newRow("below a file") << "newvers/x" << true;
+    QTest::newRow("link out") << "link_out" << false;
+    QTest::newRow("dangling link out") << "dangling_out" << false;
+    QTest::newRow("below a dangling link") << "dangling_out/x" << false;
+    QTest::newRow("looping link") << "loop" << false;
+    QTest::newRow("NUL after a link out") << QString("link_out") + nul << false;
+    QTest::newRow("NUL after a folder link out") << QString("dir_out") + nul + "/secret.txt" << false;
+    QTest::newRow("NUL after a file inside") << QString("newvers") + nul << false;
+}
+
+void TestFtpFence::fenceFailsClosed()
+{
+    QFETCH(QString, relative);
+    QFETCH(bool, inside);
+    QCOMPARE(IsInsideRealFolder(m_fixture.Home() + "/" + relative, m_fixture.Home()), inside);
 }
 
 QTEST_MAIN(TestFtpFence)

@@ -1,6 +1,7 @@
 // Limits and life cycle of the server: the eleventh client, Stop with busy
 // sessions, counters, idle time-out, settings and their production values.
 #include "FtpTestSupport.h"
+#include "CControlChannel.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -34,10 +35,13 @@ void TestFtpLifecycle::productionValues()
 {
     const CServerTimings timings;
     QCOMPARE(timings.idleMs, 5 * 60 * 1000);
+    QCOMPARE(timings.loginMs, 30 * 1000);
     QCOMPARE(timings.IdleCheckMs(), 1000);
     QCOMPARE(timings.dataWaitMs, 10000);
     QCOMPARE(timings.retrPauseMs, 200);
     QCOMPARE(timings.stopWaitMs, 5000);
+    QCOMPARE(timings.loginFailDelayMs, 2000);
+    QCOMPARE(CControlChannel::kMaxLoginFailures, 3);
     qunsetenv("TAVRIN_FTP_PORT");
     qunsetenv("TAVRIN_FTP_USER");
     qunsetenv("TAVRIN_FTP_PASSWORD");

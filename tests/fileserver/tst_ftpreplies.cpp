@@ -65,8 +65,8 @@ void TestFtpReplies::script_data()
         << login + QStringList {"NOOP", "200 OK", "SYST", "215 UNIX emulated by Dorvan's FTP Server.",
                                 "TYPE A", "200 Type set to A", "TYPE X", "200 Type set to X",
                                 "type i", "200 Type set to i", "FOO", "502 Command not implemented - Try HELP.",
-                                "REST 100", "350 Restarting at 100.", "REST abc", "350 Restarting at 0.",
-                                "REST  -7x", "350 Restarting at -7.",
+                                "REST 100", "350 Restarting at 100.", "REST abc", "501 Syntax error in parameters or arguments.",
+                                "REST  -7x", "501 Syntax error in parameters or arguments.",
                                 "HELP retr", "214 Get file: RETR file-name",
                                 "HELP TYPE", "214 Set filetype: TYPE [A | I]",
                                 "HELP NoSuch", "501 Unknown command NoSuch",
@@ -137,8 +137,8 @@ void TestFtpReplies::pasvReply()
     FtpTestClient client;
     QVERIFY(client.Connect(m_server->GetListeningPort()));
     QVERIFY(client.Login());
-    // The data connections stay open until the end: a client closing an idle
-    // data connection earns a 426 reply, which would race with the next reply.
+    // The data connections stay open until the end, so that only the control
+    // connection's close is tested here.
     std::vector<std::unique_ptr<QTcpSocket>> dataSockets;
     for (const char *command : {"PASV", "P@SW"}) {
         const QString reply = client.Command(QLatin1String(command));

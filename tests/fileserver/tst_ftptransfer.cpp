@@ -107,9 +107,9 @@ void TestFtpTransfer::restartOffset_data()
     QTest::addColumn<int>("from");
     QTest::newRow("inside") << "100" << 100;
     QTest::newRow("block boundary") << "4096" << 4096;
-    QTest::newRow("at the end sends all") << "70000" << 0;
-    QTest::newRow("beyond sends all") << "999999" << 0;
-    QTest::newRow("negative sends all") << "-5" << 0;
+    QTest::newRow("last byte") << "69999" << 69999;
+    QTest::newRow("zero, blanks around") << " 0 " << 0;
+    // Markers at or past the end, negative or not a number are refused (tst_ftphostile).
 }
 
 void TestFtpTransfer::restartOffset()
@@ -119,7 +119,7 @@ void TestFtpTransfer::restartOffset()
     FtpTestClient client;
     QVERIFY(client.Connect(m_server->GetListeningPort()));
     QVERIFY(client.Login());
-    QVERIFY(client.Command("REST " + offset).startsWith("350 Restarting at "));
+    QCOMPARE(client.Command("REST " + offset), QString("350 Restarting at %1.").arg(from));
     QStringList replies;
     const QByteArray data = client.FetchPassive("RETR app_sw.bin", &replies);
     QCOMPARE(replies, QStringList({"150 Opening BINARY mode data connection for file transfer.", "226 Transfer complete"}));

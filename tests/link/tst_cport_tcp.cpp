@@ -91,9 +91,11 @@ private slots:
         capture.seek(0);
         QCOMPARE(capture.readAll(), QByteArray("127.0.0.1:") + QByteArray::number(listener.Port()) + '\n');
         QCOMPARE(port.LocalAddress(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(port.PeerAddress(), QStringLiteral("127.0.0.1"));
         QCOMPARE(port.Close(), 1);
         QVERIFY(!port.IsConnected());
         QCOMPARE(port.LocalAddress(), QString());
+        QCOMPARE(port.PeerAddress(), QString());
         QCOMPARE(port.Kind(), CPort::ConnTcp); // the kind survives Close
     }
 

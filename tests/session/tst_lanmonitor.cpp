@@ -243,21 +243,23 @@ private slots:
         QCOMPARE(h.source.GetBytesSent(), 0);
 
         // The total bar follows the server's byte count; the file bar the
-        // file being fetched, less the files finished before it.
+        // file being fetched, less the files finished before it, and neither
+        // goes past full (the replies count as bytes too).
+        const auto filePos = [](int bytes, int before, int size) { return std::min(size, std::max(0, bytes - before)); };
         int digiSnapshots = 0;
         for (const Snapshot &s : h.snapshots) {
-            QCOMPARE(s.view.totalPos, s.bytes);
+            QCOMPARE(s.view.totalPos, std::min(s.bytes, kPackageTotal));
             if (s.files == 3 && s.view.fileLabel == kDigi) {
                 ++digiSnapshots;
                 QCOMPARE(s.view.fileRange, std::make_pair(0, SizeOf(kDigi)));
-                QCOMPARE(s.view.filePos, std::max(0, s.bytes - (5000 + 8000 + 1000)));
+                QCOMPARE(s.view.filePos, filePos(s.bytes, 5000 + 8000 + 1000, SizeOf(kDigi)));
             }
             if (s.files == 4 && s.view.fileLabel == kFrac) {
                 QCOMPARE(s.view.fileRange, std::make_pair(0, SizeOf(kFrac)));
-                QCOMPARE(s.view.filePos, std::max(0, s.bytes - (5000 + 8000 + 1000 + 3000)));
+                QCOMPARE(s.view.filePos, filePos(s.bytes, 5000 + 8000 + 1000 + 3000, SizeOf(kFrac)));
             }
             if (s.files == 1 && s.view.fileLabel == kApp)
-                QCOMPARE(s.view.filePos, std::max(0, s.bytes - 5000));
+                QCOMPARE(s.view.filePos, filePos(s.bytes, 5000, SizeOf(kApp)));
         }
         QVERIFY(digiSnapshots > 0);
         // The time estimate gets every byte that left the server after the greeting.

@@ -1,0 +1,206 @@
+// The LAN monitor over a real file server while other clients use it too:
+// once it follows the instrument's address, nothing another client does moves
+// the counters it reads, the bars or the outcome.
+#include <QtTest>
+
+#include "FileServerSource.h"
+#include "FtpTestSupport.h"
+#include "LanMonitor.h"
+#include "RecordingView.h"
+#include "WorkerStop.h"
+
+#include <QFileInfo>
+
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+const QHostAddress kInstrument(QStringLiteral("127.0.0.2"));
+const QStringList kPackage = {"gui.znc", "app_sw.bin", "newvers", "fpga/digi_zf.hex", "fpga/frac_n.hex"};
+
+// A client whose connection comes from the given loopback address.
+std::unique_ptr<FtpTestClient> ClientFrom(const QHostAddress &address, int port)
+{
+    auto client = std::make_unique<FtpTestClient>();
+    if (!client->Socket().bind(address, 0) || !client->Connect(port) || !client->Login())
+        return nullptr;
+    return client;
+}
+
+// What a foreign client does: one of the rows of the table below.
+bool ForeignTraffic(const QString &action, int port)
+{
+    if (action == "greeting") {
+        FtpTestClient client;
+        return client.Connect(port) && client.ReadReply().startsWith("220 ");
+    }
+    auto client = ClientFrom(QHostAddress::LocalHost, port);
+    if (!client)
+        return false;
+    QStringList replies;
+    if (action == "listing")
+        return client->FetchPassive("LIST", &replies).contains("gui.znc");
+    if (action == "markup")
+        return client->Command("RETR <h1>x</h1>") == "550 File not found.";
+    if (action == "five downloads") {
+        for (int i = 0; i < 5; ++i) {
+            if (client->FetchPassive("RETR gui.znc", &replies) != FtpFixture::Content("gui.znc"))
+                return false;
+        }
+    }
+    return true;
+}
+
+LanMonitor::PackageCheck Package(const QString &home)
+{
+    LanMonitor::PackageCheck check;
+    check.complete = true;
+    auto size = [&home](const QString &name) { return int(QFileInfo(home + "/" + name).size()); };
+    check.sizes = {size(kPackage[0]), size(kPackage[1]), size(kPackage[2]), size(kPackage[3]), size(kPackage[4])};
+    return check;
+}
+
+// A monitor run on its own thread, as the dialog runs it.
+class MonitorRun
+{
+public:
+    MonitorRun(LanMonitorSource &source, const QString &home)
+        : m_monitor(m_view, source, [home] { return Package(home); },
+                    [home](const QString &name) { return int(QFileInfo(home + "/" + name).size()); },
+                    LanMonitor::Timing{1ms, 10ms, 1000})
+        , m_thread([this] { m_outcome = m_monitor.Run(m_stop); })
+    {
+    }
+    ~MonitorRun()
+    {
+        m_stop.Request();
+        m_thread.join();
+    }
+    RecordingView &View() { return m_view; }
+
+private:
+    RecordingView m_view;
+    WorkerStop m_stop;
+    LanMonitor m_monitor;
+    LanMonitor::Outcome m_outcome = LanMonitor::Outcome::Stopped;
+    std::thread m_thread;
+};
+}
+
+class TestLanMonitorPeer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void foreignTrafficIsNotCounted_data();
+    void foreignTrafficIsNotCounted();
+    void monitorFollowsOnlyTheInstrument();
+    void beforeStartEveryClientCounts();
+
+private:
+    FtpFixture m_fixture;
+};
+
+void TestLanMonitorPeer::initTestCase()
+{
+    // Clients from another loopback address need the whole 127/8 on lo, as Linux has it.
+    QTcpSocket probe;
+    if (!probe.bind(kInstrument, 0))
+        QSKIP("127.0.0.2 is not usable on this machine");
+}
+
+void TestLanMonitorPeer::foreignTrafficIsNotCounted_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("greeting") << "greeting";
+    QTest::newRow("login") << "login";
+    QTest::newRow("listing") << "listing";
+    QTest::newRow("markup as a file name") << "markup";
+    QTest::newRow("five downloads of gui.znc") << "five downloads";
+}
+
+void TestLanMonitorPeer::foreignTrafficIsNotCounted()
+{
+    QFETCH(QString, action);
+    auto server = StartTestServer(m_fixture.Home());
+    QVERIFY(server);
+    FileServerSource source(*server);
+    source.FollowPeer(kInstrument);
+    QCOMPARE(source.FollowedPeer(), kInstrument);
+
+    QVERIFY(ForeignTraffic(action, server->GetListeningPort()));
+    // The server did count it: its global counters moved.
+    QTRY_VERIFY(server->GetBytesSent() > 0);
+    if (action == "five downloads")
+        QTRY_COMPARE(server->GetFilesSent(), 5);
+    QTRY_COMPARE(server->GetOpenSessions(), 0);
+    QCOMPARE(source.GetBytesSent(), 0);
+    QCOMPARE(source.GetFilesSent(), 0);
+    QCOMPARE(source.GetRequestedFile(), QString());
+
+    // The instrument's own download is seen.
+    auto instrument = ClientFrom(kInstrument, server->GetListeningPort());
+    QVERIFY(instrument);
+    QStringList replies;
+    QCOMPARE(instrument->FetchPassive("RETR fpga/digi_zf.hex", &replies), FtpFixture::Content("fpga/digi_zf.hex"));
+    QTRY_COMPARE(source.GetFilesSent(), 1);
+    QVERIFY(source.GetBytesSent() > FtpFixture::Content("fpga/digi_zf.hex").size());
+    QCOMPARE(source.GetRequestedFile(), QString("fpga/digi_zf.hex"));
+    // Its resets are its own.
+    source.ResetFilesSent();
+    source.ResetBytesSent();
+    QCOMPARE(source.GetFilesSent(), 0);
+    QCOMPARE(source.GetBytesSent(), 0);
+    QVERIFY(server->GetBytesSent() > 0);
+}
+
+void TestLanMonitorPeer::monitorFollowsOnlyTheInstrument()
+{
+    auto server = StartTestServer(m_fixture.Home());
+    QVERIFY(server);
+    FileServerSource source(*server);
+    source.FollowPeer(kInstrument);
+    MonitorRun run(source, m_fixture.Home());
+    QTRY_VERIFY(run.View().Has("FileLabel File"));
+
+    QVERIFY(ForeignTraffic("five downloads", server->GetListeningPort()));
+    QTRY_COMPARE(server->GetFilesSent(), 5);
+    QTRY_COMPARE(server->GetOpenSessions(), 0);
+    QTest::qWait(100);  // several polls of the monitor
+    QVERIFY(!run.View().Has("Info Update in progress..."));
+    QVERIFY(!run.View().Has("Success"));
+    QVERIFY(run.View().Matching("FileLabel gui.znc").isEmpty());
+
+    auto instrument = ClientFrom(kInstrument, server->GetListeningPort());
+    QVERIFY(instrument);
+    QTRY_VERIFY(run.View().Has("Info Update in progress..."));
+    for (const QString &name : kPackage) {
+        QStringList replies;
+        QCOMPARE(instrument->FetchPassive("RETR " + name, &replies), FtpFixture::Content(name));
+    }
+    QTRY_VERIFY(run.View().Has("Success"));
+    // Replies count as bytes too; the bars still stop at full.
+    const LanMonitor::PackageSizes sizes = Package(m_fixture.Home()).sizes;
+    for (const QString &call : run.View().Matching("TotalPos "))
+        QVERIFY2(call.section(' ', 1).toLongLong() <= sizes.Sum(), qPrintable(call));
+}
+
+void TestLanMonitorPeer::beforeStartEveryClientCounts()
+{
+    auto server = StartTestServer(m_fixture.Home());
+    QVERIFY(server);
+    FileServerSource source(*server);
+    source.FollowPeer(kInstrument);
+    source.FollowAll();
+    QVERIFY(source.FollowedPeer().isNull());
+    MonitorRun run(source, m_fixture.Home());
+    QTRY_VERIFY(run.View().Has("FileLabel File"));
+    // Any client's greeting is the sign the instrument has come.
+    QVERIFY(ForeignTraffic("greeting", server->GetListeningPort()));
+    QTRY_VERIFY(run.View().Has("Info Update in progress..."));
+}
+
+QTEST_MAIN(TestLanMonitorPeer)
+#include "tst_lanmonitorpeer.moc"
