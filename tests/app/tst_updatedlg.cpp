@@ -424,7 +424,8 @@ private slots:
             shown = box->text();
             box->close();
         });
-        dlg->ShowError(QStringLiteral("Connection to <b>Tavrin</b> failed"));
+        dlg->ShowMessage({FaceMessage::Error, QStringLiteral("Connection to <b>Tavrin</b> failed")},
+                         std::make_shared<FaceReply>());
         QCOMPARE(format, Qt::PlainText);
         QCOMPARE(shown, QStringLiteral("Connection to <b>Tavrin</b> failed"));
     }

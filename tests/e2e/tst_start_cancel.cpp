@@ -57,7 +57,7 @@ class TestStartCancel : public QObject
     void ChooseLan(CUpdateDlg &dlg, int tcpPort)
     {
         static_cast<QAbstractButton *>(dlg.Control(CUpdateDlg::IDC_LAN))->click(); // the road is not what this test is about
-        static_cast<QLineEdit *>(dlg.Control(CUpdateDlg::IDC_IPADDRESS))->setText("127.0.0.1");
+        dlg.Control(CUpdateDlg::IDC_IPADDRESS)->setProperty("text", QStringLiteral("127.0.0.1"));
         static_cast<QLineEdit *>(dlg.Control(CUpdateDlg::IDC_PORT))->setText(QString::number(tcpPort));
     }
 

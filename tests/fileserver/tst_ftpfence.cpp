@@ -48,6 +48,8 @@ void TestFtpFence::hostilePaths_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("reply");
     const QString denied = "550 Permission denied.";
+    // A NUL is refused before any path is looked at: the system would cut the name there.
+    const QString badArgument = "501 Syntax error in parameters or arguments.";
     const QString missing = "550 File not found.";
     QTest::newRow("parent file") << "SIZE ../secret.txt" << denied;
     QTest::newRow("parent, missing, same refusal") << "SIZE ../nosuch.txt" << denied;
@@ -62,8 +64,8 @@ void TestFtpFence::hostilePaths_data()
     QTest::newRow("file link out") << "SIZE link_out" << denied;
     QTest::newRow("retr file link out") << "RETR link_out" << denied;
     // The system reads a path only up to a NUL: the link behind it must still be fenced.
-    QTest::newRow("file link out behind a NUL") << QString("SIZE link_out" + QString(QChar(u'\0'))) << denied;
-    QTest::newRow("retr file link out behind a NUL") << QString("RETR link_out" + QString(QChar(u'\0')) + "x") << denied;
+    QTest::newRow("file link out behind a NUL") << QString("SIZE link_out" + QString(QChar(u'\0'))) << badArgument;
+    QTest::newRow("retr file link out behind a NUL") << QString("RETR link_out" + QString(QChar(u'\0')) + "x") << badArgument;
     QTest::newRow("through a folder link out") << "SIZE dir_out/secret.txt" << denied;
     QTest::newRow("retr parent") << "RETR ../secret.txt" << denied;
     QTest::newRow("cwd up") << "CWD .." << "550 \"..\": Permission denied.";

@@ -104,7 +104,8 @@ void TestFtpReplies::script_data()
                                 "PORT 127,0,0,1,0,21", "504 Port command refused: address or port not allowed.",
                                 "PORT 1,2,3", syntax501, "PORT 127,0,0,1,4,300", syntax501,
                                 "PORT 127,0,0,1,4,x", syntax501, "PORT 127,0,0,1,4,1,9", syntax501,
-                                QString("PORT 127,0,0,1,4,1" + QString(QChar(u'\0')) + "9"), syntax501};
+                                QString("PORT 127,0,0,1,4,1" + QString(QChar(u'\0')) + "9"),
+                                "501 Syntax error in parameters or arguments."};
 }
 
 void TestFtpReplies::script()

@@ -56,8 +56,9 @@ void TestPathResolver::lookups_data()
     QTest::newRow("upload of a new file") << true << int(AccessUpload) << "fpga/new.bin" << int(PathOk);
     QTest::newRow("upload through a link out to nothing")
         << true << int(AccessUpload) << "dangling_out" << int(PathAccessDenied);
+    // ".." names a folder, never a file: refused before the home's parent is looked at.
     QTest::newRow("upload to the parent of a link back to the home")
-        << true << int(AccessUpload) << "fpga/up/.." << int(PathAccessDenied);
+        << true << int(AccessUpload) << "fpga/up/.." << int(PathFileNotFound);
     QTest::newRow("upload through a link back to the home") << true << int(AccessUpload) << "fpga/up/x" << int(PathOk);
     QTest::newRow("upload through a link loop") << true << int(AccessUpload) << "loop" << int(PathAccessDenied);
     QTest::newRow("overlong name behind a folder link out")
