@@ -220,6 +220,8 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         Click(*dlg, CUpdateDlg::IDCANCEL);
+        // The stop may still be on its way when the click returns: first the server goes, then it comes back.
+        QTRY_VERIFY_WITH_TIMEOUT(!TheFileServer().IsActive(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(TheFileServer().IsActive(), 10000); // after the pause
         QVERIFY(clock.elapsed() >= 1500);
         QVERIFY(ticks >= 5);
