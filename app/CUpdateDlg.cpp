@@ -1,14 +1,15 @@
 #include "CUpdateDlg.h"
 
 #include "CAboutDlg.h"
+#include "CIncompatibleDlg.h"
 #include "CFileServer.h"
 #include "CLabeledProgressCtrl.h"
 #include "CPort.h"
 #include "CTimeLabel.h"
 #include "CTransparentStatic.h"
 #include "DialogUnits.h"
+#include "QueuedFace.h"
 #include "UpdatePackage.h"
-#include "WorkerThread.h"
 
 #include <QAction>
 #include <QApplication>
@@ -110,6 +111,12 @@ CUpdateDlg::CUpdateDlg(QWidget *parent) : QDialog(parent)
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
     addAction(about);
     setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    // The engine's calls arrive here, on the GUI thread, and count only while
+    // the run that made them has not been stopped since.
+    m_queuedFace = std::make_unique<QueuedFace>(this, *this, [this](quint64 tag) { return tag == m_nWorkerGeneration; });
+    m_lanPause.setSingleShot(true);
+    connect(&m_lanPause, &QTimer::timeout, this, [this] { OnLanPauseOver(); });
 }
 
 CUpdateDlg::~CUpdateDlg()
@@ -120,6 +127,13 @@ CUpdateDlg::~CUpdateDlg()
 void CUpdateDlg::SetExeFolder(const QString &folder)
 {
     m_package = UpdatePackage(folder);
+}
+
+void CUpdateDlg::SetTimings(const Timings &timings)
+{
+    m_timings = timings;
+    if (m_engine)
+        m_engine->SetTimings({m_timings.rebootWait, m_timings.serialPoll, m_timings.lanMonitor});
 }
 
 void CUpdateDlg::CreateControls()
@@ -255,7 +269,6 @@ bool CUpdateDlg::OnInitDialog()
         return false;
     m_bInitialised = true;
 
-    m_bWorkerBusy.store(false);
     m_nFilesExpected = 5;
     CreateFonts();
     ReadVersionFile();
@@ -264,7 +277,7 @@ bool CUpdateDlg::OnInitDialog()
     SetFileLabel(QStringLiteral("File"));
     SetTotalLabel(QStringLiteral("Entire update"));
     m_progressFile->SetPos(0);
-    CheckPackage(*this);
+    CheckPackage();
     m_timeLabel->SetPrefix(QStringLiteral("Remaining time: "));
 
     m_cbBaudRate->clear();
@@ -272,7 +285,9 @@ bool CUpdateDlg::OnInitDialog()
         m_cbBaudRate->addItem(QString::fromLatin1(rate));
     m_ipAddress->clear();
 
-    m_pPort = std::make_unique<CPort>();
+    m_engine = std::make_unique<UpdateSession>(*m_queuedFace, m_package.BaseFolder(), m_strModel);
+    m_engine->SetLanSource(&m_lanSource);
+    SetTimings(m_timings);
     m_nConnection = 0;
     m_nComPort = 0;
     m_strBaudRate = QStringLiteral("57600");
@@ -346,7 +361,7 @@ void CUpdateDlg::OnSerial()
 {
     EnableSerialControls();
     UpdateData(true);
-    if (m_bWorkerBusy.load()) {
+    if (m_engine->IsBusy()) {
         StopWorker();
         StopFileServer();
     }
@@ -399,6 +414,7 @@ void CUpdateDlg::LockControls()
 
 void CUpdateDlg::ResetUi()
 {
+    EndStarting();
     ReleaseSleepInhibitor();
     Control(IDCANCEL)->setEnabled(false);
     SetFileLabel(QStringLiteral("File"));
@@ -413,7 +429,7 @@ void CUpdateDlg::ResetUi()
     } else if (m_nConnection == 1) {
         SetEnabled({IDC_LAN, IDC_SERIAL}, true);
         EnableLanControls();
-        if (!m_bWorkerBusy.load())
+        if (!m_engine->IsBusy())
             RearmLanAfterReset();
     }
     auto *close = static_cast<QPushButton *>(Control(IDCANCEL));
@@ -429,27 +445,51 @@ void CUpdateDlg::SetFileRange(int lower, int upper) { m_progressFile->SetRange(l
 void CUpdateDlg::SetFilePos(int pos) { m_progressFile->SetPos(pos); }
 void CUpdateDlg::SetTotalRange(int lower, int upper) { m_progressTotal->SetRange(lower, upper); }
 void CUpdateDlg::SetTotalPos(int pos) { m_progressTotal->SetPos(pos); }
-void CUpdateDlg::TimeSetTotal(double bytes) { m_timeLabel->SetTotal(bytes); }
-void CUpdateDlg::TimeStart() { m_timeLabel->Start(); }
-void CUpdateDlg::TimeAddProgress(double bytes) { m_timeLabel->AddProgress(bytes); }
-void CUpdateDlg::TimeReset() { m_timeLabel->Reset(); }
+void CUpdateDlg::SetTimeLeft(const QString &text, qint64) { m_timeLabel->ShowText(text); }
 
-void CUpdateDlg::ShowError(const QString &text)
+void CUpdateDlg::ShowMessage(const FaceMessage &message, std::shared_ptr<FaceReply> reply)
 {
-    MessageBox(QMessageBox::Critical, text, QMessageBox::Ok, true);
+    QMessageBox::StandardButton answer = QMessageBox::Ok;
+    switch (message.kind) {
+    case FaceMessage::Error:
+        answer = MessageBox(QMessageBox::Critical, message.text, QMessageBox::Ok, true);
+        break;
+    case FaceMessage::Success:
+        ReleaseSleepInhibitor(); // the instrument has its files
+        answer = MessageBox(QMessageBox::NoIcon, message.text, QMessageBox::Ok, true);
+        break;
+    case FaceMessage::Question:
+        answer = MessageBox(QMessageBox::Question, message.text, QMessageBox::Yes | QMessageBox::No, true);
+        break;
+    }
+    reply->Give(answer == QMessageBox::Yes ? FaceReply::Yes : answer == QMessageBox::No ? FaceReply::No : FaceReply::Ok);
+}
+
+void CUpdateDlg::ShowIncompatible(std::shared_ptr<FaceReply> reply)
+{
+    CIncompatibleDlg incompatible(this);
+    RunDialog(incompatible, true);
+    reply->Give(FaceReply::Ok);
+}
+
+void CUpdateDlg::StartEnded(UpdateResult)
+{
+    EndStarting();
+}
+
+void CUpdateDlg::Finished(UpdateResult result)
+{
+    if (result != UpdateResult::Succeeded)
+        return; // the run has reset the dialog, or left it idle, itself
+    m_bEnded = true;
+    ReleaseSleepInhibitor();
+    QDialog::done(QDialog::Rejected); // the program ends with the dialog
 }
 
 void CUpdateDlg::ShowUpdateSuccess()
 {
     ReleaseSleepInhibitor(); // the instrument has its files
-    m_progressFile->SetPos(m_nSizeFracN);
-    m_progressTotal->SetPos(PackageSnapshot().Total());
     MessageBox(QMessageBox::NoIcon, QStringLiteral("Update successful       "), QMessageBox::Ok, true);
-}
-
-void CUpdateDlg::EndDialog()
-{
-    QDialog::done(QDialog::Rejected);
 }
 
 void CUpdateDlg::reject()
@@ -459,11 +499,10 @@ void CUpdateDlg::reject()
 
 void CUpdateDlg::closeEvent(QCloseEvent *event)
 {
-    if (m_bStarting) {
-        event->ignore(); // the Start sequence owns the dialog until it ends
-        return;
-    }
+    // The close box asks like Cancel; during Start a Yes also closes.
+    m_bClosing = true;
     QDialog::closeEvent(event);
+    m_bClosing = false;
 }
 
 QMessageBox::StandardButton CUpdateDlg::MessageBox(QMessageBox::Icon icon, const QString &text,
@@ -485,21 +524,11 @@ QMessageBox::StandardButton CUpdateDlg::MessageBox(QMessageBox::Icon icon, const
     return QMessageBox::StandardButton(answer);
 }
 
-int CUpdateDlg::RunDialog(QDialog &dialog)
+int CUpdateDlg::RunDialog(QDialog &dialog, bool abortOnStop)
 {
     if (m_runDialog)
         return m_runDialog(dialog);
+    if (abortOnStop)
+        m_workerBox = &dialog;
     return dialog.exec();
-}
-
-SerialPackage CUpdateDlg::PackageSnapshot() const
-{
-    SerialPackage package;
-    package.updateDir = m_strUpdateDir;
-    package.sizeGui = m_nSizeGui;
-    package.sizeApp = m_nSizeApp;
-    package.sizeNewVers = m_nSizeNewVers;
-    package.sizeDigiZf = m_nSizeDigiZf;
-    package.sizeFracN = m_nSizeFracN;
-    return package;
 }

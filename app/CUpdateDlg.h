@@ -1,15 +1,18 @@
 #pragma once
+#include "FileServerSource.h"
 #include "LanMonitor.h"
 #include "SerialTransfer.h"
 #include "SleepInhibitor.h"
+#include "UpdateFace.h"
 #include "UpdatePackage.h"
-#include "UpdateView.h"
+#include "UpdateSession.h"
 
 #include <QDialog>
 #include <QFont>
 #include <QHash>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -25,14 +28,14 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QueuedView;
-class WorkerStop;
-class WorkerThread;
+class QueuedFace;
 
-// The main window and the owner of the update session: the connection
-// settings, the armed road with its one worker, the Start and Cancel
-// handlers, and the progress display that the workers feed.
-class CUpdateDlg : public QDialog, public UpdateView
+// The main window: one face of the update engine. It gathers the connection
+// settings, arms the selected road and starts the update through its
+// UpdateSession, shows what the engine reports (queued to the GUI thread and
+// dropped once the run that sent it has been stopped), answers the engine's
+// questions with message boxes, and owns the file server's life.
+class CUpdateDlg : public QDialog, public UpdateFace
 {
     Q_OBJECT
 public:
@@ -50,7 +53,7 @@ public:
     };
     static constexpr int IDM_ABOUTBOX = 0x0010;
 
-    // Message boxes and the modal dialogs of the session go through these two
+    // Message boxes and the modal dialogs of the dialog go through these two
     // functions, so that tests can answer them and see their texts.
     using MessageBoxHandler = std::function<QMessageBox::StandardButton(
         QMessageBox::Icon icon, const QString &text, QMessageBox::StandardButtons buttons)>;
@@ -71,7 +74,7 @@ public:
     // Before OnInitDialog: where "version.txt" and the Update folder are
     // looked for (the executable's folder by default), and the waits.
     void SetExeFolder(const QString &folder);
-    void SetTimings(const Timings &timings) { m_timings = timings; }
+    void SetTimings(const Timings &timings);
     void SetMessageBoxHandler(MessageBoxHandler handler) { m_messageBox = std::move(handler); }
     void SetDialogRunner(DialogRunner runner) { m_runDialog = std::move(runner); }
     // The bus of the sleep inhibitor (the system bus by default); tests pass a private one.
@@ -95,27 +98,17 @@ public:
     void OnSysCommand(int command);
     void ArmSerialLink();
 
-    // The command dialogue with the instrument (on the Start helper thread).
-    QString QueryModel();
-    int SetEcho(const QString &mode);
-    bool SetEchoOnce();
-    QString QueryHardwareId();
-    int SendHostIdentity();
-    int SendUpdateCommand(const QString &command);
-
-    // The LAN monitor (on its worker thread) and the two size helpers it uses.
-    static int LanMonitorThread(CUpdateDlg *dialog, QueuedView &view, WorkerStop &stop);
-    void RunLanMonitor(QueuedView &view, WorkerStop &stop);
+    // The two size helpers of the LAN monitor, over the package's Update folder.
     int ServedFileSize(QString name);
     int BytesIntoCurrentFile(const LanMonitor::ServedNames &names, int k);
 
-    // Package: the descriptor at initialisation, the check with the sizes.
+    // Package: the descriptor and the check at initialisation.
     void ReadVersionFile();
-    bool CheckPackage(UpdateView &view);
+    bool CheckPackage();
     static QString RecordChecksum(QString dataField) { return SerialTransfer::RecordChecksum(dataField); }
 
-    // UpdateView, applied directly on the GUI thread; workers reach these
-    // through a QueuedView tagged with their generation.
+    // UpdateFace: what the engine reports, applied on the GUI thread (the
+    // engine's calls reach these through a QueuedFace tagged with the run).
     void SetFileLabel(const QString &text) override;
     void SetTotalLabel(const QString &text) override;
     void SetInfoText(const QString &text) override;
@@ -123,27 +116,29 @@ public:
     void SetFilePos(int pos) override;
     void SetTotalRange(int lower, int upper) override;
     void SetTotalPos(int pos) override;
-    void TimeSetTotal(double bytes) override;
-    void TimeStart() override;
-    void TimeAddProgress(double bytes) override;
-    void TimeReset() override;
+    void SetTimeLeft(const QString &text, qint64 seconds) override;
     void LockControls() override;
     void ResetUi() override;
-    void ShowError(const QString &text) override;
-    void ShowUpdateSuccess() override;
-    void EndDialog() override;
+    void ShowMessage(const FaceMessage &message, std::shared_ptr<FaceReply> reply) override;
+    void ShowIncompatible(std::shared_ptr<FaceReply> reply) override;
+    void StartEnded(UpdateResult result) override;
+    void Finished(UpdateResult result) override;
+
+    // The success box, with the machine free to sleep again.
+    void ShowUpdateSuccess();
 
     // State the tests and the LAN road look at.
-    bool IsWorkerRunning() const { return m_pWorkerThread != nullptr; }
-    bool IsWorkerBusy() const { return m_bWorkerBusy.load(); }
+    bool IsWorkerRunning() const { return m_engine && m_engine->IsRunning(); }
+    bool IsWorkerBusy() const { return m_engine && m_engine->IsBusy(); }
+    bool IsStarting() const { return m_bStarting; }
     bool IsSleepInhibited() const { return m_sleepInhibitor->IsHeld(); }
-    CPort &Port() { return *m_pPort; }
+    CPort &Port() { return m_engine->Port(); }
+    UpdateSession &Engine() { return *m_engine; }
     const QString &Model() const { return m_strModel; }
     const QString &BaudRate() const { return m_strBaudRate; }
     int ComPort() const { return m_nComPort; }
     unsigned TcpPort() const { return m_nTcpPort; }
     int Connection() const { return m_nConnection; }
-    SerialPackage PackageSnapshot() const;
 
 public slots:
     void reject() override; // Esc and the close box go to OnCancel
@@ -152,8 +147,6 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    enum class StartOutcome { StayIdle, ResetUi, StartWorker };
-
     void CreateControls();
     void CreateFonts();
     void ConnectHandlers();
@@ -161,62 +154,46 @@ private:
     void EnableSerialControls();
     void EnableLanControls();
 
-    // Workers: at most one, stopped at once and joined before anything else
-    // touches the port; its queued calls are dropped after the stop.
-    using WorkerBody = std::function<void(QueuedView &view, WorkerStop &stop)>;
-    void StartWorker(WorkerBody body);
+    // The engine's runs: at most one; a stop ends it at once, closes the
+    // link and drops whatever it has queued for the dialog.
     void StopWorker();
-    void StartSerialWorker(bool reopenPort);
-    void RunSerialUpdate(UpdateView &view, WorkerStop &stop, const SerialPackage &package);
+    void BeginRun(); // stops the run in progress and tags the next one
+    UpdateSession::SerialSettings SerialSettingsNow() const;
 
-    // Runs a blocking task on a helper thread; the GUI thread keeps painting
-    // but takes no input until it ends.
-    void RunBlocking(const std::function<void(QueuedView &view)> &task);
+    // Start: the wait cursor and the "Starting" state until the command
+    // dialogue is over; input is taken meanwhile (Cancel asks as in a transfer).
     void StartSerial();
-    StartOutcome SerialStartSequence(QueuedView &view);
-    // onFailure: the outcome after an exception (the port is closed then).
-    StartOutcome StartGuarded(QueuedView &view, const std::function<StartOutcome()> &steps,
-                              StartOutcome onFailure = StartOutcome::StayIdle);
-    void ClosePort(); // closes only an open link, as every close of the session
-    // A Morvex instrument with a package for another model: shows the
-    // incompatibility dialog, closes the port and answers true.
-    bool RefuseIncompatible(QueuedView &view, const QString &model);
-    QString ConnectionMessage(const QString &model) const;
+    void StartLan();
+    void BeginStarting();
+    void EndStarting();
+    void CancelUpdate(); // "Cancel Update?" answered Yes
 
     // The LAN road's share (CUpdateDlg_Lan.cpp).
-    void StartLan();
-    StartOutcome LanStartSequence(QueuedView &view, const QString &address);
     void ArmLanRoad();
     void RearmLanAfterReset();
-    void StartLanMonitor();
+    void OnLanPauseOver();
+    void EndLanPause(); // drops a pending restart of the server
     bool StartFileServer(); // serves the Update folder; false when it cannot listen
     void StopFileServer();
     void CancelFileServer();
-    void PauseWithoutInput(std::chrono::milliseconds duration);
-    LanMonitor::FileSizeFunction ServedFileSizeLookup() const;
 
     // Keeps the machine awake from LockControls until the dialog is idle again
     // or the update has ended.
     void HoldSleepInhibitor();
     void ReleaseSleepInhibitor();
 
-    // abortOnStop: a box that a worker waits for, closed when the worker is stopped.
+    // abortOnStop: a box that a run waits for, closed when the run is stopped.
     QMessageBox::StandardButton MessageBox(QMessageBox::Icon icon, const QString &text,
                                            QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                            bool abortOnStop = false);
-    int RunDialog(QDialog &dialog);
+    int RunDialog(QDialog &dialog, bool abortOnStop = false);
 
-    // Session fields.
-    std::unique_ptr<WorkerThread> m_pWorkerThread;
-    std::atomic<bool> m_bWorkerBusy{false};
-    std::unique_ptr<CPort> m_pPort;
+    // Session fields: the engine holds the link, the worker and the sizes.
+    FileServerSource m_lanSource;
+    std::unique_ptr<QueuedFace> m_queuedFace;
+    std::unique_ptr<UpdateSession> m_engine;
     QString m_strUpdateDir;
     QString m_strModel = QStringLiteral("Tavrin");
-    int m_nSizeGui = 0;
-    int m_nSizeApp = 0;
-    int m_nSizeFracN = 0;
-    int m_nSizeDigiZf = 0;
-    int m_nSizeNewVers = 0;
     int m_nFilesExpected = 5;
 
     // Window members.
@@ -244,15 +221,18 @@ private:
     QButtonGroup *m_connectionGroup = nullptr;
     QButtonGroup *m_comGroup = nullptr;
     UpdatePackage m_package;
-    UpdatePackage m_lanPackage; // the LAN monitor's copy; written only while no worker runs
     Timings m_timings;
     MessageBoxHandler m_messageBox;
     DialogRunner m_runDialog;
     quint64 m_nWorkerGeneration = 0;  // GUI thread only
-    QPointer<QMessageBox> m_workerBox; // a box a worker waits for
+    QPointer<QDialog> m_workerBox; // a box or dialog a run waits for
+    QTimer m_lanPause;             // the pause before the file server restarts
     bool m_bInitialised = false;
     bool m_bDestroyed = false;
-    bool m_bStarting = false;
+    bool m_bStarting = false;      // Start's command dialogue runs
+    bool m_bClosing = false;       // OnCancel came from the close box
+    bool m_bEnded = false;         // the update has succeeded
+    bool m_bLanPauseCursor = false;
     std::unique_ptr<SleepInhibitor> m_sleepInhibitor = std::make_unique<SleepInhibitor>();
     bool m_bInhibitTried = false; // one attempt per busy period
 };

@@ -1,11 +1,8 @@
-// The package and the command dialogue, as the session uses them.
+// The package as the dialog shows it.
 #include "CUpdateDlg.h"
 
-#include "CPort.h"
 #include "CTransparentStatic.h"
-#include "InstrumentDialogue.h"
 #include "UpdatePackage.h"
-
 
 void CUpdateDlg::ReadVersionFile()
 {
@@ -18,27 +15,15 @@ void CUpdateDlg::ReadVersionFile()
     Control(IDC_IP_LABEL)->setProperty("text", m_package.IpAddressLabelText());
 }
 
-bool CUpdateDlg::CheckPackage(UpdateView &view)
+// At opening, with the default image: a missing file is said before the
+// dialog shows; each Start checks again with the image the hardware needs.
+bool CUpdateDlg::CheckPackage()
 {
-    // The bar is set through the view: this may run on the Start helper thread.
-    const bool complete = m_package.CheckPackage(nullptr);
-    m_nSizeGui = m_package.SizeGui();
-    m_nSizeApp = m_package.SizeApp();
-    m_nSizeDigiZf = m_package.SizeDigiZf();
-    m_nSizeFracN = m_package.SizeFracN();
-    m_nSizeNewVers = m_package.SizeNewVers();
-    if (!complete) {
-        view.ShowError(UpdatePackage::FileNotFoundMessage());
+    if (!m_package.CheckPackage(QStringLiteral("app_sw.bin"))) {
+        MessageBox(QMessageBox::Critical, UpdatePackage::FileNotFoundMessage());
         return false;
     }
-    view.SetTotalRange(0, m_package.TotalSize());
-    view.SetTotalPos(0);
+    SetTotalRange(0, m_package.TotalSize());
+    SetTotalPos(0);
     return true;
 }
-
-QString CUpdateDlg::QueryModel() { return InstrumentDialogue(*m_pPort).QueryModel(); }
-int CUpdateDlg::SetEcho(const QString &mode) { return InstrumentDialogue(*m_pPort).SetEcho(mode); }
-bool CUpdateDlg::SetEchoOnce() { return InstrumentDialogue(*m_pPort).SetEchoOnce(); }
-QString CUpdateDlg::QueryHardwareId() { return InstrumentDialogue(*m_pPort).QueryHardwareId(); }
-int CUpdateDlg::SendHostIdentity() { return InstrumentDialogue(*m_pPort).SendHostIdentity(); }
-int CUpdateDlg::SendUpdateCommand(const QString &command) { return InstrumentDialogue(*m_pPort).SendUpdateCommand(command.toLatin1()); }

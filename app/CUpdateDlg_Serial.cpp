@@ -1,79 +1,37 @@
-// The dialog's side of the workers: starting, stopping and the serial road.
+// The dialog's side of the engine's runs: stopping, tagging, the serial road.
 #include "CUpdateDlg.h"
 
-#include "CPort.h"
-#include "CPortException.h"
-#include "QueuedView.h"
-#include "WorkerThread.h"
+#include "QueuedFace.h"
 
 #include <cstdlib>
 
-void CUpdateDlg::StartWorker(WorkerBody body)
-{
-    StopWorker();
-    const quint64 generation = ++m_nWorkerGeneration;
-    auto view = std::make_shared<QueuedView>(
-        this, *this, [this, generation] { return generation == m_nWorkerGeneration; });
-    CPort *port = m_pPort.get();
-    m_pWorkerThread = std::make_unique<WorkerThread>(
-        [view, body = std::move(body)](WorkerStop &stop) { body(*view, stop); },
-        [view, port] {
-            port->Interrupt();
-            view->Wake();
-        });
-}
-
 void CUpdateDlg::StopWorker()
 {
-    if (!m_pWorkerThread)
-        return;
-    ++m_nWorkerGeneration; // whatever the worker has queued is dropped from now on
-    m_pWorkerThread->Stop();
-    m_pWorkerThread.reset();
-    m_pPort->ClearInterrupt();
-    m_bWorkerBusy.store(false);
+    ++m_nWorkerGeneration; // whatever the run has queued is dropped from now on
+    m_engine->Stop();
+    EndStarting();
+    EndLanPause(); // a server restart planned for the stopped run is off
     if (m_workerBox)
         m_workerBox->reject();
 }
 
+void CUpdateDlg::BeginRun()
+{
+    StopWorker();
+    m_queuedFace->SetTag(m_nWorkerGeneration);
+}
+
+UpdateSession::SerialSettings CUpdateDlg::SerialSettingsNow() const
+{
+    return {m_nComPort + 1, std::atoi(m_strBaudRate.toLatin1().constData())};
+}
+
 void CUpdateDlg::ArmSerialLink()
 {
-    if (m_bWorkerBusy.load()) {
+    if (m_engine->IsBusy()) {
         StopWorker();
         StopFileServer();
     }
-    StartSerialWorker(true); // also joins a worker that has ended by itself
-}
-
-void CUpdateDlg::StartSerialWorker(bool reopenPort)
-{
-    const SerialPackage package = PackageSnapshot();
-    const int comPort = m_nComPort + 1;
-    const int baudRate = std::atoi(m_strBaudRate.toLatin1().constData());
-    StartWorker([this, package, reopenPort, comPort, baudRate](QueuedView &view, WorkerStop &stop) {
-        if (reopenPort) {
-            // The open runs here, not on the GUI thread: a tty open or close
-            // may block. A failing open leaves the road armed all the same.
-            try {
-                ClosePort();
-                m_pPort->OpenSerial(comPort, baudRate, 8, 0, 0);
-            } catch (const CPortException &) {
-            }
-        }
-        if (!stop.Requested())
-            RunSerialUpdate(view, stop, package);
-    });
-}
-
-void CUpdateDlg::RunSerialUpdate(UpdateView &view, WorkerStop &stop, const SerialPackage &package)
-{
-    SerialTransfer transfer(*m_pPort, view, stop, package, m_bWorkerBusy);
-    transfer.SetPollInterval(m_timings.serialPoll);
-    transfer.RunSerialUpdate();
-}
-
-void CUpdateDlg::ClosePort()
-{
-    if (m_pPort && m_pPort->IsConnected())
-        m_pPort->Close();
+    BeginRun(); // also joins a run that has ended by itself
+    m_engine->ArmSerial(SerialSettingsNow());
 }

@@ -46,7 +46,8 @@ LanMonitor::LanMonitor(UpdateView &view, LanMonitorSource &source, CheckPackageF
 LanMonitor::Outcome LanMonitor::Run(WorkerStop &stop)
 {
     Attempt attempt;
-    m_source.ClearRequestedFile();
+    if (!m_keepCounters)
+        m_source.ClearRequestedFile();
 
     const PackageCheck package = m_checkPackage ? m_checkPackage() : PackageCheck{};
     if (stop.Requested())
@@ -62,8 +63,10 @@ LanMonitor::Outcome LanMonitor::Run(WorkerStop &stop)
             return Outcome::Stopped;
     }
 
-    m_source.ResetFilesSent();
-    m_source.ResetBytesSent();
+    if (!m_keepCounters) {
+        m_source.ResetFilesSent();
+        m_source.ResetBytesSent();
+    }
     m_filesExpected = 5;
 
     do {
@@ -103,6 +106,10 @@ void LanMonitor::ShowProgress(Attempt &attempt)
 {
     const int k = m_source.GetFilesSent();
     const QString name = m_source.GetRequestedFile();
+    // A monitor that begins while the instrument is already fetching (it
+    // follows a Start that kept the counters) never sees the count at 0.
+    if (k > 0 && !attempt.transferActive && m_source.GetBytesSent() > 0)
+        BeginTransfer(attempt);
     switch (k) {
     case 0:
         if (!name.isEmpty())
@@ -110,15 +117,8 @@ void LanMonitor::ShowProgress(Attempt &attempt)
         attempt.names[0] = name;
         if (m_source.GetBytesSent() > 0) {
             // The server's greeting already counts: the instrument is here.
-            m_view.TimeSetTotal(double(m_sizes.Sum()));
+            BeginTransfer(attempt);
             m_view.SetFileLabel(name);
-            m_view.SetInfoText(kInProgress);
-            m_view.LockControls();
-            attempt.transferActive = true;
-            if (!attempt.timerStarted) {
-                m_view.TimeStart();
-                attempt.timerStarted = true;
-            }
         } else {
             m_view.SetFileLabel(kFileLabel);
         }
@@ -148,6 +148,18 @@ void LanMonitor::ShowProgress(Attempt &attempt)
         break;
     default:
         break;
+    }
+}
+
+void LanMonitor::BeginTransfer(Attempt &attempt)
+{
+    m_view.TimeSetTotal(double(m_sizes.Sum()));
+    m_view.SetInfoText(kInProgress);
+    m_view.LockControls();
+    attempt.transferActive = true;
+    if (!attempt.timerStarted) {
+        m_view.TimeStart();
+        attempt.timerStarted = true;
     }
 }
 

@@ -75,6 +75,10 @@ public:
     // Replaces the stop request's sleep, so that tests can step the monitor
     // poll by poll. Set it before Run.
     void SetSleepFunction(SleepFunction sleep) { m_sleep = std::move(sleep); }
+    // The run follows an attempt whose counters were cleared before (when the
+    // update's Start began): it keeps what they hold instead of clearing them,
+    // so that an instrument that is already fetching is seen from its first byte.
+    void SetKeepCounters(bool keep) { m_keepCounters = keep; }
 
 private:
     struct Attempt
@@ -86,6 +90,7 @@ private:
     };
 
     void ShowProgress(Attempt &attempt);
+    void BeginTransfer(Attempt &attempt); // the instrument is here: busy, "Update in progress...", the clock
     void SetFileBar(const QString &name, const ServedNames &names, int k);
     bool HandleStall(Attempt &attempt, WorkerStop &stop);
     bool Sleep(WorkerStop &stop, std::chrono::milliseconds duration);
@@ -97,6 +102,7 @@ private:
     FileSizeFunction m_fileSize;
     Timing m_timing;
     SleepFunction m_sleep;
+    bool m_keepCounters = false;
     PackageSizes m_sizes;
     std::atomic<int> m_filesExpected{5};
 };

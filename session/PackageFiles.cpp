@@ -136,15 +136,25 @@ QString AppImageFor(int generation)
     return QString(); // unreachable: the ranges cover every int
 }
 
-QString SelectAppImage(const QString &hardwareAnswer, UpdateRoad road)
+QString AppImageFor(const QString &hardwareAnswer)
 {
     QString answer = hardwareAnswer;
     answer.remove(QLatin1Char('\r'));
     answer.remove(QLatin1Char('\n'));
     answer.remove(QLatin1Char('"'));
-    const QString image = AppImageFor(ParseLeadingInt(answer));
-    g_strAppImage = image;
+    return AppImageFor(ParseLeadingInt(answer));
+}
+
+QString UpdateCommandFor(const QString &appImage, UpdateRoad road)
+{
     const QString link = road == UpdateRoad::Serial ? QStringLiteral("RS232") : QStringLiteral("FTP");
-    return QStringLiteral("SERVICE:UPDATE ") + link + QStringLiteral(", \"gui.znc\", \"") + image
+    return QStringLiteral("SERVICE:UPDATE ") + link + QStringLiteral(", \"gui.znc\", \"") + appImage
         + QStringLiteral("\", \"NewVers\", \"fpga/digi_zf.hex\", \"fpga/frac_n.hex\"");
+}
+
+QString SelectAppImage(const QString &hardwareAnswer, UpdateRoad road)
+{
+    const QString image = AppImageFor(hardwareAnswer);
+    g_strAppImage = image;
+    return UpdateCommandFor(image, road);
 }

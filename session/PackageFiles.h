@@ -48,7 +48,11 @@ QList<AppImageRange> AppImageRanges();
 // The application image for a hardware generation (the answer read as a number).
 QString AppImageFor(int generation);
 
-// Chooses the application image for the hardware-identity answer (CR, LF and
-// double quotes are dropped first), stores it in g_strAppImage and returns the
-// update command naming the five files for the given road.
+// The application image for the hardware-identity answer (CR, LF and double
+// quotes are dropped first), and the update command naming the five files
+// with that image for the given road. Pure: engines use these.
+QString AppImageFor(const QString &hardwareAnswer);
+QString UpdateCommandFor(const QString &appImage, UpdateRoad road);
+
+// Both of the above, and the image stored in g_strAppImage.
 QString SelectAppImage(const QString &hardwareAnswer, UpdateRoad road);

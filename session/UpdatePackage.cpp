@@ -8,8 +8,6 @@
 #include <limits>
 #include <optional>
 
-#include "CLabeledProgressCtrl.h"
-
 namespace {
 
 constexpr qsizetype kMaxLineChars = 255;
@@ -116,20 +114,16 @@ QString UpdatePackage::FindFile(const QString &relativePath) const
     return FindFileNoCase(m_strBaseFolder, QStringLiteral("Update/") + relativePath);
 }
 
-bool UpdatePackage::CheckPackage(CLabeledProgressCtrl *totalBar)
+bool UpdatePackage::CheckPackage(const QString &appImage)
 {
     // In the order of FileNames().
     qint32 *const sizes[] = {&m_nSizeGui, &m_nSizeApp, &m_nSizeDigiZf, &m_nSizeFracN, &m_nSizeNewVers};
-    const QStringList names = FileNames(g_strAppImage);
+    const QStringList names = FileNames(appImage);
     for (qsizetype i = 0; i < names.size(); ++i) {
         const QString path = FindFile(names.at(i));
         if (path.isEmpty())
             return false;
         *sizes[i] = QueryFileSize(path);
-    }
-    if (totalBar) {
-        totalBar->SetRange(0, TotalSize());
-        totalBar->SetPos(0);
     }
     return true;
 }

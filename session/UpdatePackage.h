@@ -4,8 +4,6 @@
 
 #include "PackageFiles.h"
 
-class CLabeledProgressCtrl;
-
 // The update package beside the program: the descriptor "version.txt" in the
 // base folder and the five files in "Update/" (and "Update/fpga/"). Reads the
 // descriptor, checks that the files are there and records their sizes. The
@@ -23,12 +21,13 @@ public:
     // A missing or short file leaves the values as they were; nothing is reported.
     void ReadVersionFile();
 
-    // Looks for the five files in their fixed order and stops at the first one
-    // missing (returns false; sizes of files found before it are updated, the
-    // others and the bar keep their values). When all are there: stores the
-    // sizes, sets totalBar (if given) to the range 0 .. TotalSize() and the
-    // position 0, and returns true.
-    bool CheckPackage(CLabeledProgressCtrl *totalBar = nullptr);
+    // Looks for the five files, appImage as the application image, in their
+    // fixed order and stops at the first one missing (returns false; sizes of
+    // files found before it are updated, the others keep their values). When
+    // all are there it stores the sizes and returns true; the total bar's
+    // range is then 0 .. TotalSize(). The engine passes its own image; the
+    // default is the program-wide mirror.
+    bool CheckPackage(const QString &appImage = g_strAppImage);
 
     // The package's files below the Update folder in check order, with image
     // as the application image ("fpga/" names the FPGA subfolder).

@@ -68,7 +68,7 @@ private slots:
         QSignalSpy finished(dlg.get(), &QDialog::finished);
         ChooseLan(*dlg, "127.0.0.1", sim.TcpPort());
         Click(*dlg, CUpdateDlg::IDOK);
-        QCOMPARE(Text(*dlg, CUpdateDlg::IDC_STATIC_INFO), QStringLiteral("Press any key on the Tavrin to start update"));
+        QTRY_COMPARE_WITH_TIMEOUT(Text(*dlg, CUpdateDlg::IDC_STATIC_INFO), QStringLiteral("Press any key on the Tavrin to start update"), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(Text(*dlg, CUpdateDlg::IDC_STATIC_INFO), QStringLiteral("Update in progress..."), 30000);
 
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);

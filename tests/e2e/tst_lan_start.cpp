@@ -51,9 +51,11 @@ class TestLanStart : public QObject
 
     QList<Box> m_boxes;
 
+    // Start's failures reach the dialog from the engine's thread: wait for the reset.
     void VerifyIdleAndArmed(CUpdateDlg &dlg)
     {
-        QCOMPARE(Text(dlg, CUpdateDlg::IDCANCEL), QStringLiteral("Close"));
+        QTRY_COMPARE(Text(dlg, CUpdateDlg::IDCANCEL), QStringLiteral("Close"));
+        QVERIFY(!dlg.IsStarting());
         QVERIFY(dlg.Control(CUpdateDlg::IDOK)->isEnabled());
         QVERIFY(dlg.Control(CUpdateDlg::IDC_IPADDRESS)->isEnabled());
         QVERIFY(!dlg.Control(CUpdateDlg::IDC_COM1)->isEnabled());
@@ -87,8 +89,9 @@ private slots:
         QTest::newRow("hardware id ERR names the instrument's model")
             << QStringList{"--model", "Orvan", "--hwid", "ERR", "--hwid-quoted", "--hwid-crlf"} << ""
             << ConnectionMessage("Orvan") << false;
+        // The connection is closed here too.
         QTest::newRow("package file missing") << QStringList{} << "Update/app_H3.bin"
-                                              << QStringLiteral("File not found!\nCan't start update") << true;
+                                              << QStringLiteral("File not found!\nCan't start update") << false;
         QTest::newRow("echo never answered: the link's time-out") << QStringList{"--echo", "never"} << ""
                                                                   << QStringLiteral("Receive timeout ERROR #110") << false;
     }
@@ -113,14 +116,14 @@ private slots:
         dlg->Port().SetTimeouts(timeouts);
         ChooseLan(*dlg, "127.0.0.1", sim.TcpPort());
         QVERIFY(m_boxes.isEmpty()); // app_sw.bin is there: only Start picks the hardware's image
-        Click(*dlg, CUpdateDlg::IDOK); // returns when Start is done
+        Click(*dlg, CUpdateDlg::IDOK); // Start runs on the engine's thread
 
-        QCOMPARE(m_boxes.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_boxes.size(), 1, 30000);
         QCOMPARE(m_boxes[0].text, message);
         if (!message.startsWith("DIALOG"))
             QCOMPARE(m_boxes[0].icon, QMessageBox::Critical);
-        QCOMPARE(dlg->Port().IsConnected(), connectionOpen);
         VerifyIdleAndArmed(*dlg);
+        QCOMPARE(dlg->Port().IsConnected(), connectionOpen);
     }
 
     void echoWithoutOk()
@@ -134,12 +137,12 @@ private slots:
         ChooseLan(*dlg, "127.0.0.1", instrument.Port());
         Click(*dlg, CUpdateDlg::IDOK);
 
-        QCOMPARE(m_boxes.size(), 1);
+        QTRY_COMPARE(m_boxes.size(), 1);
         QCOMPARE(m_boxes[0].text, ConnectionMessage("Tavrin"));
+        VerifyIdleAndArmed(*dlg);
         // Sent once only, and nothing after it.
         QCOMPARE(instrument.Received(), (QList<QByteArray>{"*IDN?", "SYST:COMM:ECH ON"}));
         QVERIFY(!dlg->Port().IsConnected());
-        VerifyIdleAndArmed(*dlg);
     }
 
     void nobodyListeningShowsTheLinkError()
@@ -150,7 +153,7 @@ private slots:
         auto dlg = MakeDialog(package.path(), FreePort(), m_boxes);
         ChooseLan(*dlg, "127.0.0.1", FreePort());
         Click(*dlg, CUpdateDlg::IDOK);
-        QCOMPARE(m_boxes.size(), 1);
+        QTRY_COMPARE(m_boxes.size(), 1);
         QCOMPARE(m_boxes[0].text, QStringLiteral("Connect ERROR #111"));
         VerifyIdleAndArmed(*dlg);
     }
@@ -193,8 +196,9 @@ private slots:
         auto dlg = MakeDialog(package.path(), FreePort(), m_boxes, timings);
         ChooseLan(*dlg, "127.0.0.1", sim.TcpPort());
         Click(*dlg, CUpdateDlg::IDOK);
+        QTRY_COMPARE_WITH_TIMEOUT(Text(*dlg, CUpdateDlg::IDC_STATIC_INFO), QStringLiteral("Press any key on the Tavrin to start update"), 30000);
         QVERIFY2(m_boxes.isEmpty(), m_boxes.isEmpty() ? "" : qPrintable(m_boxes[0].text));
-        QCOMPARE(Text(*dlg, CUpdateDlg::IDC_STATIC_INFO), QStringLiteral("Press any key on the Tavrin to start update"));
+        QVERIFY(!dlg->IsStarting());
         QCOMPARE(Text(*dlg, CUpdateDlg::IDCANCEL), QStringLiteral("Cancel"));
         QVERIFY(!dlg->Control(CUpdateDlg::IDOK)->isEnabled());
         QVERIFY(dlg->Port().IsConnected()); // the TCP connection stays open
@@ -204,7 +208,7 @@ private slots:
         client.connectToHost(QHostAddress::LocalHost, quint16(TheFileServer().GetListeningPort()));
         QTRY_VERIFY(TheFileServer().GetBytesSent() > 0);
 
-        // The window keeps painting through the pause: a timer of the GUI thread fires.
+        // The window keeps painting (and taking input) through the pause: a timer of the GUI thread fires.
         int ticks = 0;
         bool stoppedDuringPause = false;
         QTimer ticker;
@@ -216,6 +220,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         Click(*dlg, CUpdateDlg::IDCANCEL);
+        QTRY_VERIFY_WITH_TIMEOUT(TheFileServer().IsActive(), 10000); // after the pause
         QVERIFY(clock.elapsed() >= 1500);
         QVERIFY(ticks >= 5);
         QVERIFY(stoppedDuringPause);
@@ -238,6 +243,23 @@ private slots:
         Click(*dlg, CUpdateDlg::IDC_SERIAL);
         QVERIFY(!TheFileServer().IsActive());
         QVERIFY(dlg->IsWorkerRunning()); // the serial worker now
+        QCOMPARE(dlg->Connection(), 0);
+    }
+
+    void lanThenSerialAtOnceStopsTheServer()
+    {
+        // Before the monitor's thread has run its first step, the road is busy already.
+        QTemporaryDir package;
+        QVERIFY(SimProcess::MakeSample(package.path(), 1000));
+        m_boxes.clear();
+        auto dlg = MakeDialog(package.path(), FreePort(), m_boxes);
+        for (int round = 0; round < 20; ++round) {
+            Click(*dlg, CUpdateDlg::IDC_LAN);
+            QVERIFY(TheFileServer().IsActive());
+            Click(*dlg, CUpdateDlg::IDC_SERIAL);
+            QVERIFY(!TheFileServer().IsActive());
+        }
+        QVERIFY(dlg->IsWorkerRunning());
         QCOMPARE(dlg->Connection(), 0);
     }
 

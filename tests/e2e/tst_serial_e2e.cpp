@@ -90,7 +90,7 @@ private slots:
 
         auto dlg = MakeDialog(m_package.path());
         QSignalSpy finished(dlg.get(), &QDialog::finished);
-        // Start blocks the handler, not the GUI thread: timers keep firing
+        // Start blocks neither the handler nor the GUI thread: timers keep firing
         // (the window keeps painting) under the wait cursor, and the status
         // line shows the reboot.
         int ticks = 0;
@@ -106,7 +106,8 @@ private slots:
                 statuses << status;
         });
         watch.start(50);
-        Click(*dlg, CUpdateDlg::IDOK); // returns when the Start sequence has ended
+        Click(*dlg, CUpdateDlg::IDOK); // Start runs on the engine's thread
+        QTRY_COMPARE_WITH_TIMEOUT(Text(*dlg, CUpdateDlg::IDC_STATIC_INFO), QStringLiteral("Press any key on the Tavrin to start update"), 30000);
         QVERIFY(ticks > 20);
         QVERIFY(waitCursorTicks > 20);
         QVERIFY2(statuses.contains("Rebooting Tavrin..."), qPrintable(statuses.join('|')));

@@ -59,8 +59,9 @@ private slots:
                                                            << "DIALOG" << false << false;
         QTest::newRow("hardware id ERR names the instrument's model") << QStringList{"--model", "Orvan", "--hwid", "ERR", "--hwid-quoted", "--hwid-crlf"} << ""
                                                                       << ConnectionMessage("Orvan") << true << true;
+        // The port is closed here too, so that other programs can use it.
         QTest::newRow("package file missing") << QStringList{} << "Update/app_H3.bin"
-                                              << QStringLiteral("File not found!\nCan't start update") << true << false;
+                                              << QStringLiteral("File not found!\nCan't start update") << false << false;
         QTest::newRow("echo acknowledged only at the fifth send") << QStringList{"--echo-after", "5"} << ""
                                                                   << ConnectionMessage("Tavrin") << false << false;
     }
@@ -96,14 +97,15 @@ private slots:
         dlg.show();
         QTRY_COMPARE(OpenCount(line.ProgramPty()), 2); // armed: the port is open
 
-        static_cast<QAbstractButton *>(dlg.Control(CUpdateDlg::IDOK))->click(); // returns when Start is done
-        QCOMPARE(shown.size(), 2);
+        static_cast<QAbstractButton *>(dlg.Control(CUpdateDlg::IDOK))->click(); // Start runs on the engine's thread
+        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 2, 30000);
         QCOMPARE(shown[1], message);
+        QTRY_VERIFY(!dlg.IsStarting());
         if (rearmed) {
-            QVERIFY(dlg.IsWorkerRunning());
+            QTRY_VERIFY(dlg.IsWorkerRunning());
             QTRY_COMPARE(OpenCount(line.ProgramPty()), 2);
         } else {
-            QVERIFY(!dlg.IsWorkerRunning());
+            QTRY_VERIFY(!dlg.IsWorkerRunning());
             QCOMPARE(OpenCount(line.ProgramPty()), portOpen ? 2 : 1);
         }
         QCOMPARE(dlg.Control(CUpdateDlg::IDCANCEL)->property("text").toString(), QStringLiteral("Close"));
@@ -122,9 +124,9 @@ private slots:
         });
         dlg.OnInitDialog();
         static_cast<QAbstractButton *>(dlg.Control(CUpdateDlg::IDOK))->click();
-        QCOMPARE(shown.size(), 2);
+        QTRY_COMPARE(shown.size(), 2);
         QCOMPARE(shown[1], QStringLiteral("Error: invalid_handle_value\n ERROR #2"));
-        QVERIFY(!dlg.IsWorkerRunning());
+        QTRY_VERIFY(!dlg.IsWorkerRunning());
     }
 };
 

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CLabeledProgressCtrl.h"
 #include "UpdatePackage.h"
 
 namespace {
@@ -167,17 +166,10 @@ private slots:
     void fullPackageSetsSizesAndRange()
     {
         PutPackage(Root(), QStringLiteral("app_sw.bin"), {10, 20, 30, 40, 50});
-        CLabeledProgressCtrl bar;
-        bar.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&bar));
-        bar.SetPos(70);
         UpdatePackage package(Root());
-        QVERIFY(package.CheckPackage(&bar));
+        QVERIFY(package.CheckPackage());
         QCOMPARE(Sizes(package), (QList<qint32>{10, 20, 30, 40, 50}));
-        QCOMPARE(package.TotalSize(), 150);
-        QCOMPARE(bar.GetLower(), 0);
-        QCOMPARE(bar.GetUpper(), 150);
-        QCOMPARE(bar.GetPos(), 0);
+        QCOMPARE(package.TotalSize(), 150); // the total bar's range
     }
 
     void filesFoundWithoutRegardToCase()
@@ -202,32 +194,28 @@ private slots:
         SelectAppImage(QStringLiteral("5"), UpdateRoad::Serial);
         QVERIFY(package.CheckPackage());
         QCOMPARE(package.SizeApp(), 2);
+        // An engine names its own image and leaves the mirror alone.
+        QVERIFY(!package.CheckPackage(QStringLiteral("app_32.bin")));
+        QVERIFY(package.CheckPackage(QStringLiteral("app_H3.bin")));
     }
 
     void missingFileStopsTheCheck()
     {
         PutPackage(Root(), QStringLiteral("app_sw.bin"), {10, 20, 30, 40, 50});
-        CLabeledProgressCtrl bar;
-        bar.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&bar));
         UpdatePackage package(Root());
-        QVERIFY(package.CheckPackage(&bar));
-        bar.SetPos(99);
+        QVERIFY(package.CheckPackage());
 
         // Every file changes size; the first one missing stops the check.
         PutPackage(Root(), QStringLiteral("app_sw.bin"), {11, 21, 31, 41, 51});
         QVERIFY(QFile::remove(Root() + QStringLiteral("/Update/fpga/digi_zf.hex")));
-        QVERIFY(!package.CheckPackage(&bar));
+        QVERIFY(!package.CheckPackage());
         QCOMPARE(Sizes(package), (QList<qint32>{11, 21, 30, 40, 50}));
-        QCOMPARE(bar.GetUpper(), 150);
-        QCOMPARE(bar.GetPos(), 99);
 
         QVERIFY(QFile::remove(Root() + QStringLiteral("/Update/gui.znc")));
         PutPackage(Root(), QStringLiteral("app_sw.bin"), {12, 22, 32, 42, 52});
         QVERIFY(QFile::remove(Root() + QStringLiteral("/Update/gui.znc")));
-        QVERIFY(!package.CheckPackage(&bar));
+        QVERIFY(!package.CheckPackage());
         QCOMPARE(Sizes(package), (QList<qint32>{11, 21, 30, 40, 50})); // nothing else looked at
-        QCOMPARE(bar.GetUpper(), 150);
     }
 
     void presentButUnreadableCountsAsZero()

@@ -1,7 +1,6 @@
-#include "CTimeLabel.h"
+#include "RemainingTimeEstimate.h"
 
 #include <QDateTime>
-#include <QPalette>
 
 #include <algorithm>
 #include <cmath>
@@ -12,26 +11,17 @@ constexpr qint64 kSecondsPerDay = 24 * 60 * 60;
 constexpr double kMaxSeconds = 1e15;
 } // namespace
 
-CTimeLabel::CTimeLabel(QWidget *parent, Clock clock)
-    : QLabel(parent)
-    , m_clock(clock ? std::move(clock) : Clock(&CTimeLabel::SystemSeconds))
+RemainingTimeEstimate::RemainingTimeEstimate(Clock clock)
+    : m_clock(clock ? std::move(clock) : Clock(&RemainingTimeEstimate::SystemSeconds))
 {
-    // Fixed at construction: button-face background, black text.
-    m_crBackground = palette().color(QPalette::Active, QPalette::Button);
-    m_crText = Qt::black;
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, m_crBackground);
-    pal.setColor(QPalette::WindowText, m_crText);
-    setPalette(pal);
-    setAutoFillBackground(true);
 }
 
-qint64 CTimeLabel::SystemSeconds()
+qint64 RemainingTimeEstimate::SystemSeconds()
 {
     return QDateTime::currentSecsSinceEpoch();
 }
 
-QString CTimeLabel::FormatRemaining(qint64 seconds)
+QString RemainingTimeEstimate::FormatRemaining(qint64 seconds)
 {
     // The estimate goes negative once more bytes were counted than the total
     // (the file server also counts its replies); that reads as no time left.
@@ -40,22 +30,22 @@ QString CTimeLabel::FormatRemaining(qint64 seconds)
                              int(withinDay % 60));
 }
 
-void CTimeLabel::Start()
+void RemainingTimeEstimate::Start()
 {
     m_tStart = m_clock();
     m_dBytesDone = 0;
 }
 
-void CTimeLabel::AddProgress(double bytes)
+bool RemainingTimeEstimate::AddProgress(double bytes)
 {
     m_dBytesSinceShown += bytes;
     m_dBytesDone += bytes;
     const qint64 elapsed = m_clock() - m_tStart;
     if (elapsed <= 1 || elapsed - m_nLastSecond <= 0 || m_dBytesSinceShown < m_dRate)
-        return;
+        return false;
     // Without a positive byte count there is no rate to divide by.
     if (!(m_dBytesDone > 0))
-        return;
+        return false;
 
     m_nLastSecond = elapsed;
     m_dBytesSinceShown = 0;
@@ -65,24 +55,22 @@ void CTimeLabel::AddProgress(double bytes)
     if (std::isnan(remaining))
         remaining = 0;
     remaining = std::clamp(remaining, -kMaxSeconds, kMaxSeconds);
-    ShowText(m_strPrefix + FormatRemaining(static_cast<qint64>(remaining)));
+    const qint64 seconds = static_cast<qint64>(remaining);
+    const QString text = m_strPrefix + FormatRemaining(seconds);
+    if (text == m_strText)
+        return false;
+    m_strText = text;
+    m_nSeconds = std::max<qint64>(seconds, 0);
+    return true;
 }
 
-void CTimeLabel::Reset()
+bool RemainingTimeEstimate::Reset()
 {
     m_dBytesSinceShown = 0;
     m_nLastSecond = 0;
     m_dRate = 1.0;
+    const bool had = !m_strText.isEmpty();
     m_strText.clear();
-    setText(QString());
-    repaint();
-}
-
-void CTimeLabel::ShowText(const QString &text)
-{
-    if (text == m_strText)
-        return;
-    m_strText = text;
-    setText(text);
-    repaint(); // at once: the caller may keep the event loop busy
+    m_nSeconds = -1;
+    return had;
 }

@@ -1,0 +1,46 @@
+#include "QueuedFace.h"
+
+#include <QMetaObject>
+
+QueuedFace::QueuedFace(QObject *context, UpdateFace &target, Accept accept)
+    : m_context(context)
+    , m_target(&target)
+    , m_accept(std::move(accept))
+{
+}
+
+void QueuedFace::Post(std::function<void(UpdateFace &target)> step)
+{
+    // The context guards the invocation: if it is gone, Qt drops the event.
+    QMetaObject::invokeMethod(
+        m_context,
+        [accept = m_accept, tag = m_tag.load(), target = m_target, step = std::move(step)] {
+            if (accept(tag))
+                step(*target);
+        },
+        Qt::QueuedConnection);
+}
+
+void QueuedFace::SetFileLabel(const QString &text) { Post([text](UpdateFace &f) { f.SetFileLabel(text); }); }
+void QueuedFace::SetTotalLabel(const QString &text) { Post([text](UpdateFace &f) { f.SetTotalLabel(text); }); }
+void QueuedFace::SetInfoText(const QString &text) { Post([text](UpdateFace &f) { f.SetInfoText(text); }); }
+void QueuedFace::SetFileRange(int lower, int upper) { Post([=](UpdateFace &f) { f.SetFileRange(lower, upper); }); }
+void QueuedFace::SetFilePos(int pos) { Post([pos](UpdateFace &f) { f.SetFilePos(pos); }); }
+void QueuedFace::SetTotalRange(int lower, int upper) { Post([=](UpdateFace &f) { f.SetTotalRange(lower, upper); }); }
+void QueuedFace::SetTotalPos(int pos) { Post([pos](UpdateFace &f) { f.SetTotalPos(pos); }); }
+void QueuedFace::SetTimeLeft(const QString &text, qint64 seconds)
+{
+    Post([text, seconds](UpdateFace &f) { f.SetTimeLeft(text, seconds); });
+}
+void QueuedFace::LockControls() { Post([](UpdateFace &f) { f.LockControls(); }); }
+void QueuedFace::ResetUi() { Post([](UpdateFace &f) { f.ResetUi(); }); }
+void QueuedFace::ShowMessage(const FaceMessage &message, std::shared_ptr<FaceReply> reply)
+{
+    Post([message, reply = std::move(reply)](UpdateFace &f) { f.ShowMessage(message, reply); });
+}
+void QueuedFace::ShowIncompatible(std::shared_ptr<FaceReply> reply)
+{
+    Post([reply = std::move(reply)](UpdateFace &f) { f.ShowIncompatible(reply); });
+}
+void QueuedFace::StartEnded(UpdateResult result) { Post([result](UpdateFace &f) { f.StartEnded(result); }); }
+void QueuedFace::Finished(UpdateResult result) { Post([result](UpdateFace &f) { f.Finished(result); }); }

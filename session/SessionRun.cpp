@@ -1,0 +1,297 @@
+// The steps of one run: the command dialogue of both roads, the reboot wait
+// and the worker that follows.
+#include "SessionRun.h"
+
+#include "CPort.h"
+#include "CPortException.h"
+#include "CoalescingView.h"
+#include "InstrumentDialogue.h"
+#include "LanMonitorFileSize.h"
+#include "LanMonitorSource.h"
+#include "PackageFiles.h"
+#include "SerialTransfer.h"
+#include "UpdatePackage.h"
+#include "WorkerStop.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+const QString kUnexpected = QStringLiteral("Unexpected exception");
+constexpr int kMaxErrorChars = 99; // the message buffer holds 100 characters
+
+} // namespace
+
+UpdateSession::Run::Run(UpdateSession &session, EngineView &view, WorkerStop &stop)
+    : m_session(session)
+    , m_view(view)
+    , m_stop(stop)
+    , m_port(*session.m_pPort)
+    , m_strImage(session.m_strAppImage)
+{
+}
+
+bool UpdateSession::Run::Stopping() const
+{
+    return m_stop.Requested();
+}
+
+void UpdateSession::Run::ClosePort()
+{
+    try {
+        if (m_port.IsConnected())
+            m_port.Close();
+    } catch (const CPortException &) {
+    }
+}
+
+// ---- command operations -----------------------------------------------------
+
+QString UpdateSession::Run::QueryModel() { return InstrumentDialogue(m_port).QueryModel(); }
+int UpdateSession::Run::SetEcho(const QString &mode) { return InstrumentDialogue(m_port).SetEcho(mode); }
+bool UpdateSession::Run::SetEchoOnce() { return InstrumentDialogue(m_port).SetEchoOnce(); }
+QString UpdateSession::Run::QueryHardwareId() { return InstrumentDialogue(m_port).QueryHardwareId(); }
+int UpdateSession::Run::SendHostIdentity() { return InstrumentDialogue(m_port).SendHostIdentity(); }
+int UpdateSession::Run::SendUpdateCommand(const QString &command)
+{
+    return InstrumentDialogue(m_port).SendUpdateCommand(command.toLatin1());
+}
+
+// ---- the shared steps -------------------------------------------------------
+
+UpdateResult UpdateSession::Run::Guarded(const std::function<UpdateResult()> &steps)
+{
+    UpdateResult result = UpdateResult::UnexpectedError;
+    try {
+        result = steps();
+        if (!Stopping())
+            return result;
+    } catch (const CPortException &e) {
+        if (!Stopping())
+            m_view.ShowError(e.GetErrorMessage().left(kMaxErrorChars));
+        result = UpdateResult::LinkError;
+    } catch (...) {
+        if (!Stopping())
+            m_view.ShowError(kUnexpected);
+        result = UpdateResult::UnexpectedError;
+    }
+    ClosePort();
+    return Stopping() ? UpdateResult::Stopped : result;
+}
+
+UpdateResult UpdateSession::Run::Fail(const QString &model)
+{
+    m_view.ShowError(UpdateSession::ConnectionMessage(model));
+    ClosePort();
+    return UpdateResult::NotConnected;
+}
+
+bool UpdateSession::Run::RefuseIncompatible(const QString &model)
+{
+    if (model != QLatin1String("Morvex") || m_session.m_strModel == model)
+        return false;
+    m_view.AskIncompatible();
+    ClosePort();
+    return true;
+}
+
+LanMonitor::PackageSizes UpdateSession::Run::MeasurePackage(bool &complete) const
+{
+    UpdatePackage package(m_session.m_strPackageFolder);
+    complete = package.CheckPackage(m_strImage);
+    return {package.SizeGui(), package.SizeApp(), package.SizeNewVers(), package.SizeDigiZf(), package.SizeFracN()};
+}
+
+bool UpdateSession::Run::CheckPackage(LanMonitor::PackageSizes &sizes)
+{
+    bool complete = false;
+    sizes = MeasurePackage(complete);
+    if (!complete) {
+        m_view.ShowError(UpdatePackage::FileNotFoundMessage());
+        return false;
+    }
+    m_view.SetTotalRange(0, int(std::min<qint64>(sizes.Sum(), std::numeric_limits<int>::max())));
+    m_view.SetTotalPos(0);
+    return true;
+}
+
+bool UpdateSession::Run::RebootWait()
+{
+    const QString &model = m_session.m_strModel;
+    m_view.SetInfoText(QStringLiteral("Rebooting %1...").arg(model));
+    m_view.LockControls();
+    if (!m_stop.SleepFor(m_session.m_timings.rebootWait)) // the instrument reboots meanwhile
+        return false;
+    m_view.SetInfoText(QStringLiteral("Press any key on the %1 to start update").arg(model));
+    return true;
+}
+
+// ---- serial road ------------------------------------------------------------
+
+void UpdateSession::Run::ArmedSerial(const SerialSettings &settings)
+{
+    // A failing open leaves the road armed all the same.
+    try {
+        ClosePort();
+        m_port.OpenSerial(settings.comPort, settings.baudRate, 8, 0, 0);
+    } catch (const CPortException &) {
+    }
+    bool complete = false;
+    const LanMonitor::PackageSizes sizes = MeasurePackage(complete);
+    if (!Stopping())
+        RunSerialWorker(sizes);
+}
+
+void UpdateSession::Run::StartSerial(const SerialSettings &settings)
+{
+    bool resetUi = false;
+    LanMonitor::PackageSizes sizes;
+    const UpdateResult result = Guarded([&] {
+        ClosePort();
+        m_port.OpenSerial(settings.comPort, settings.baudRate, 8, 0, 0);
+
+        const QString model = QueryModel();
+        if (model.isEmpty())
+            return Fail(m_session.m_strModel);
+        if (RefuseIncompatible(model))
+            return UpdateResult::Incompatible;
+        if (SetEcho(QStringLiteral("ON")) >= 5)
+            return Fail(m_session.m_strModel);
+        const QString hardware = QueryHardwareId();
+        if (hardware.contains(QLatin1String("ERR"))) {
+            resetUi = true;
+            return Fail(model);
+        }
+        m_strImage = m_session.m_strAppImage = AppImageFor(hardware);
+        if (!CheckPackage(sizes)) {
+            ClosePort(); // other programs may use the port while the package is fixed
+            return UpdateResult::PackageIncomplete;
+        }
+        if (SendUpdateCommand(UpdateCommandFor(m_strImage, UpdateRoad::Serial)) >= 5)
+            return Fail(m_session.m_strModel);
+        return UpdateResult::Succeeded;
+    });
+    if (result == UpdateResult::Stopped)
+        return;
+    if (result != UpdateResult::Succeeded) {
+        m_view.StartEnded(result);
+        if (resetUi)
+            m_view.ResetUi();
+        m_view.Finished(result);
+        return;
+    }
+    if (!RebootWait())
+        return;
+    m_view.StartEnded(UpdateResult::Succeeded);
+    RunSerialWorker(sizes); // the port stays open for it
+}
+
+void UpdateSession::Run::RunSerialWorker(const LanMonitor::PackageSizes &sizes)
+{
+    SerialPackage package;
+    package.updateDir = UpdatePackage(m_session.m_strPackageFolder).UpdateDir();
+    package.sizeGui = sizes.gui;
+    package.sizeApp = sizes.app;
+    package.sizeNewVers = sizes.newVers;
+    package.sizeDigiZf = sizes.digiZf;
+    package.sizeFracN = sizes.fracN;
+    m_view.SetSuccessPositions(sizes.fracN, package.Total());
+
+    SerialTransfer transfer(m_port, m_view, m_stop, package, m_session.m_bWorkerBusy);
+    transfer.SetPollInterval(m_session.m_timings.serialPoll);
+    const SerialTransfer::Result result = transfer.RunSerialUpdate();
+    if (result == SerialTransfer::Result::Succeeded)
+        m_view.Finished(UpdateResult::Succeeded);
+    else if (result == SerialTransfer::Result::Failed)
+        m_view.Finished(UpdateResult::TransferFailed);
+}
+
+// ---- LAN road ---------------------------------------------------------------
+
+void UpdateSession::Run::Lan(const LanSettings *start)
+{
+    if (!start) {
+        bool complete = false;
+        const LanMonitor::PackageSizes sizes = MeasurePackage(complete);
+        RunLanMonitor(sizes, true, complete, false);
+        return;
+    }
+
+    m_view.LockControls();
+    // The counters start from here: the instrument may log in as soon as it
+    // has rebooted, before this run's monitor begins.
+    if (LanMonitorSource *source = m_session.m_lanSource) {
+        source->ClearRequestedFile();
+        source->ResetFilesSent();
+        source->ResetBytesSent();
+    }
+    LanMonitor::PackageSizes sizes;
+    const UpdateResult result = Guarded([&] {
+        ClosePort();
+        m_port.ConnectTcp(start->address, start->tcpPort);
+
+        const QString model = QueryModel();
+        if (model.isEmpty())
+            return Fail(m_session.m_strModel);
+        if (RefuseIncompatible(model))
+            return UpdateResult::Incompatible;
+        if (!SetEchoOnce())
+            return Fail(m_session.m_strModel);
+        const QString hardware = QueryHardwareId();
+        if (hardware.contains(QLatin1String("ERR")))
+            return Fail(model);
+        m_strImage = m_session.m_strAppImage = AppImageFor(hardware);
+        if (!CheckPackage(sizes)) {
+            ClosePort(); // nothing more goes over it
+            return UpdateResult::PackageIncomplete;
+        }
+        SendHostIdentity(); // the instrument may know the PC already: go on either way
+        if (SendUpdateCommand(UpdateCommandFor(m_strImage, UpdateRoad::Lan)) >= 5)
+            return Fail(m_session.m_strModel);
+        return UpdateResult::Succeeded;
+    });
+    if (result == UpdateResult::Stopped)
+        return;
+    if (result != UpdateResult::Succeeded) {
+        m_view.StartEnded(result);
+        m_view.ResetUi();
+        // The road stays armed: the monitor goes on watching, with the sizes
+        // of the image now chosen, and says nothing more about the package.
+        bool complete = false;
+        RunLanMonitor(MeasurePackage(complete), false, true, true);
+        return;
+    }
+    if (!RebootWait())
+        return;
+    m_view.StartEnded(UpdateResult::Succeeded);
+    RunLanMonitor(sizes, false, true, true); // the TCP connection stays open meanwhile
+}
+
+void UpdateSession::Run::RunLanMonitor(const LanMonitor::PackageSizes &sizes, bool announceMissing, bool complete,
+                                       bool keepCounters)
+{
+    m_session.m_bWorkerBusy.store(true);
+    m_view.SetSuccessPositions(sizes.fracN, int(std::min<qint64>(sizes.Sum(), std::numeric_limits<int>::max())));
+    auto check = [sizes, complete = complete || !announceMissing] {
+        LanMonitor::PackageCheck result;
+        result.complete = complete;
+        result.sizes = sizes;
+        return result;
+    };
+    const QString updateDir = UpdatePackage(m_session.m_strPackageFolder).UpdateDir();
+    auto fileSize = [updateDir](const QString &name) { return LanMonitorFileSize::Query(updateDir, name); };
+
+    if (!m_session.m_lanSource)
+        return; // nothing to watch: the face has given no file server
+    LanMonitorSource &source = *m_session.m_lanSource;
+    // The monitor states the same texts and positions on every poll; only
+    // changes need to reach the face.
+    CoalescingView coalesced(m_view);
+    LanMonitor monitor(coalesced, source, check, fileSize, m_session.m_timings.lanMonitor);
+    monitor.SetKeepCounters(keepCounters);
+    if (monitor.Run(m_stop) == LanMonitor::Outcome::Succeeded) {
+        m_session.m_bWorkerBusy.store(false);
+        m_view.Finished(UpdateResult::Succeeded);
+    }
+}

@@ -1,0 +1,53 @@
+#pragma once
+#include "EngineView.h"
+#include "LanMonitor.h"
+#include "UpdateSession.h"
+
+#include <functional>
+
+class CPort;
+class WorkerStop;
+
+// One run of an UpdateSession on the engine's thread: the steps of the
+// command dialogue, the reboot wait and the worker that follows. It holds
+// what the run may touch: the session's port and settings, the stop request
+// and the view onto the face.
+class UpdateSession::Run
+{
+public:
+    Run(UpdateSession &session, EngineView &view, WorkerStop &stop);
+
+    // Runs.
+    void ArmedSerial(const SerialSettings &settings);
+    void StartSerial(const SerialSettings &settings);
+    void Lan(const LanSettings *start); // nullptr: armed only
+
+    // Steps, each for one purpose; the command operations pass link failures on.
+    QString QueryModel();
+    int SetEcho(const QString &mode);
+    bool SetEchoOnce();
+    QString QueryHardwareId();
+    int SendHostIdentity();
+    int SendUpdateCommand(const QString &command);
+
+private:
+    // Runs the steps under the two handlers of the failure table: a link
+    // failure shows its text (at most 99 characters), anything else
+    // "Unexpected exception"; either way the link is closed. A stop shows nothing.
+    UpdateResult Guarded(const std::function<UpdateResult()> &steps);
+    UpdateResult Fail(const QString &model); // the connection message, link closed
+    bool RefuseIncompatible(const QString &model);
+    bool CheckPackage(LanMonitor::PackageSizes &sizes); // this run's image; the message when a file is missing
+    LanMonitor::PackageSizes MeasurePackage(bool &complete) const;
+    bool RebootWait(); // "Rebooting", the wait, "Press any key"; false when stopped
+    void RunSerialWorker(const LanMonitor::PackageSizes &sizes);
+    void RunLanMonitor(const LanMonitor::PackageSizes &sizes, bool announceMissing, bool complete, bool keepCounters);
+    void ClosePort();
+    bool Stopping() const;
+
+    UpdateSession &m_session;
+    EngineView &m_view;
+    WorkerStop &m_stop;
+    CPort &m_port;
+    QString m_strImage; // the image chosen by this run's Start
+};

@@ -1,0 +1,117 @@
+#pragma once
+#include "LanMonitor.h"
+#include "SerialTransfer.h"
+#include "UpdateFace.h"
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class CPort;
+class LanMonitorSource;
+class WorkerThread;
+
+// The update engine: one instrument's update from Start to its end on either
+// road. It owns its link (a CPort), its application-image choice and its
+// package sizes, and runs every step on one thread of its own (a fresh one for
+// each run); it reports through an UpdateFace and knows no widget. Every wait
+// of a run (connect, each SCPI reply, the reboot wait, the serial request
+// wait, the LAN monitor's polls, a question to the face) ends within half a
+// second of Stop(), which also closes the link.
+//
+// Runs: an armed road waits for an instrument that starts on its own (the
+// serial worker on the open COM port, the LAN monitor on the file server);
+// Start runs the command dialogue of its road and then the same worker. One
+// run at a time: each call below first stops the run in progress. Call them
+// from one thread (the face's); none of them blocks longer than a Stop.
+//
+// The LAN road needs a file server that serves the package's Update folder;
+// the face owns it (one server serves many engines) and gives the engine a
+// LanMonitorSource for it. Nothing here depends on program-wide state.
+class UpdateSession
+{
+public:
+    struct Timings
+    {
+        std::chrono::milliseconds rebootWait{6000}; // after "REBOOT"
+        std::chrono::milliseconds serialPoll = SerialTransfer::PollInterval;
+        LanMonitor::Timing lanMonitor{};
+    };
+
+    struct SerialSettings
+    {
+        int comPort = 1;      // COMn, 1-based
+        int baudRate = 57600;
+    };
+
+    struct LanSettings
+    {
+        QString address;      // the instrument's IPv4 address, dotted
+        int tcpPort = 49200;  // its command port
+    };
+
+    // packageFolder: where "version.txt" and "Update" lie; model: the
+    // package's model name (the "%s" of the session's texts).
+    UpdateSession(UpdateFace &face, QString packageFolder, QString model);
+    ~UpdateSession(); // stops the run
+
+    UpdateSession(const UpdateSession &) = delete;
+    UpdateSession &operator=(const UpdateSession &) = delete;
+
+    void SetTimings(const Timings &timings) { m_timings = timings; }
+    const Timings &GetTimings() const { return m_timings; }
+    // Where the LAN monitor reads the file server's counters; must outlive the runs.
+    void SetLanSource(LanMonitorSource *source) { m_lanSource = source; }
+
+    // The serial road armed: the port (re)opened on the run's thread (a failed
+    // open is dropped), then the serial worker waits for the first request.
+    void ArmSerial(const SerialSettings &settings);
+    // The LAN road armed: the monitor follows the file server. Busy at once.
+    void ArmLan();
+    // Start on the serial road: open, identify, check compatibility, echo,
+    // hardware id, image, package, update command and REBOOT, the reboot
+    // wait, then the serial worker. The face has already asked "The serial
+    // update can take up to 40 minutes..." (SerialConfirmationText) and had Yes.
+    void StartSerial(const SerialSettings &settings);
+    // Start on the LAN road: the face has its file server listening. Connect,
+    // identify, ..., host identity, update command and REBOOT, the reboot
+    // wait, then the monitor with this update's package sizes. After a failed
+    // Start the monitor goes on watching (the road stays armed).
+    void StartLan(const LanSettings &settings);
+
+    // Ends the run wherever it is, closes the link, and returns once nothing
+    // of the run is left (within half a second). Idempotent.
+    void Stop();
+
+    bool IsRunning() const;                            // a run exists and has not ended
+    bool IsBusy() const { return m_bWorkerBusy.load(); } // a worker has begun and not ended by itself
+    QString Model() const { return m_strModel; }
+    QString PackageFolder() const { return m_strPackageFolder; }
+    // The link; touch it only while no run is in progress (tests set time-outs).
+    CPort &Port() { return *m_pPort; }
+
+    static QString SerialConfirmationText();
+    static QString ConnectionMessage(const QString &model);
+
+private:
+    class Run;
+    friend class Run;
+    using Body = std::function<void(Run &run)>;
+    void Begin(Body body);
+
+    UpdateFace &m_face;
+    const QString m_strPackageFolder;
+    const QString m_strModel;
+    Timings m_timings;
+    LanMonitorSource *m_lanSource = nullptr;
+    std::unique_ptr<CPort> m_pPort;
+    std::atomic<bool> m_bWorkerBusy{false};
+    // The image the last Start chose (the package check of an armed LAN road
+    // uses it); written by runs, one at a time, read by the next run.
+    QString m_strAppImage = QStringLiteral("app_sw.bin");
+    std::unique_ptr<WorkerThread> m_pWorkerThread;
+};

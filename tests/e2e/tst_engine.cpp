@@ -1,0 +1,238 @@
+#include <QtTest>
+
+#include "EngineFixture.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+using namespace std::chrono_literals;
+using namespace EngineFixture;
+
+namespace {
+const QString kSuccess = QStringLiteral("Update successful       ");
+const QString kFileNotFound = QStringLiteral("File not found!\nCan't start update");
+} // namespace
+
+// The update engine driven by a face without widgets, against the instrument
+// simulator: whole updates on both roads, every failure row of Start with its
+// message and the link's state, and the LAN totals for each image.
+class TestEngine : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_package;
+    static constexpr int kBase = 3000;
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<UpdateResult>();
+        QVERIFY(SimProcess::MakeSample(m_package.path(), kBase));
+    }
+
+    void productionTimings()
+    {
+        const UpdateSession::Timings timings;
+        QCOMPARE(timings.rebootWait, 6000ms);
+        QCOMPARE(timings.serialPoll, 500ms);
+        QCOMPARE(timings.lanMonitor.transferPoll, 100ms);
+    }
+
+    void serialUpdate()
+    {
+        SerialSim serial;
+        QVERIFY(serial.Start({"--package", m_package.path(), "--key-delay", "600"}));
+        Rig rig(m_package.path());
+        rig.engine->StartSerial({1, 57600});
+        QTRY_COMPARE_WITH_TIMEOUT(rig.face.Finishes(), QList<UpdateResult>{UpdateResult::Succeeded}, 60000);
+        QCOMPARE(rig.face.StartResults(), QList<UpdateResult>{UpdateResult::Succeeded});
+        const QStringList calls = rig.face.Calls();
+        QVERIFY(calls.indexOf("Info Rebooting Tavrin...") < calls.indexOf("Info Press any key on the Tavrin to start update"));
+        QVERIFY(calls.indexOf("Info Press any key on the Tavrin to start update") < calls.indexOf("StartEnded"));
+        QCOMPARE(rig.face.Messages().size(), 1);
+        const RecordingFace::Message success = rig.face.Messages().first();
+        QCOMPARE(success.text, kSuccess);
+        QCOMPARE(success.kind, FaceMessage::Success);
+        QCOMPARE(success.totalUpper, SampleTotal(kBase, "app_H3.bin"));
+        QCOMPARE(success.totalPos, success.totalUpper);
+        QCOMPARE(success.filePos, success.fileUpper);
+        QTRY_VERIFY(!rig.engine->IsRunning());
+        QVERIFY(!rig.engine->IsBusy());
+        QVERIFY(!rig.engine->Port().IsConnected());
+        QVERIFY(serial.sim.WaitForResult());
+        QVERIFY2(serial.sim.Output().contains("RESULT ok files=5/5"), qPrintable(serial.sim.Output())); // byte for byte
+    }
+
+    void lanUpdateTotals_data()
+    {
+        QTest::addColumn<QString>("hwid");
+        QTest::addColumn<QString>("image");
+        QTest::newRow("app_sw") << "1" << "app_sw.bin";
+        QTest::newRow("app_32") << "3" << "app_32.bin";
+        QTest::newRow("app_H3") << "5" << "app_H3.bin";
+    }
+    void lanUpdateTotals()
+    {
+        QFETCH(QString, hwid);
+        QFETCH(QString, image);
+        Rig rig(m_package.path());
+        SimProcess sim;
+        QVERIFY(sim.StartTcp(rig.LanSimArguments(m_package.path()) + QStringList{"--hwid", hwid}));
+        // Armed first, as the dialog does: the monitor measures app_sw.bin then.
+        rig.engine->ArmLan();
+        QVERIFY(rig.engine->IsBusy());
+        QVERIFY(TheFileServer().Start());
+        rig.engine->StartLan({"127.0.0.1", sim.TcpPort()});
+        QTRY_COMPARE_WITH_TIMEOUT(rig.face.Finishes(), QList<UpdateResult>{UpdateResult::Succeeded}, 60000);
+        QCOMPARE(rig.face.StartResults(), QList<UpdateResult>{UpdateResult::Succeeded});
+        QVERIFY(rig.face.Calls().contains(QStringLiteral("TotalRange 0 %1").arg(SampleTotal(kBase, image))));
+        const RecordingFace::Message success = rig.face.Messages().last();
+        QCOMPARE(success.text, kSuccess);
+        QCOMPARE(success.totalUpper, SampleTotal(kBase, image));
+        QCOMPARE(success.totalPos, success.totalUpper);
+        QVERIFY(sim.WaitForResult());
+        QVERIFY2(sim.Output().contains("RESULT ok files=5/5"), qPrintable(sim.Output()));
+        QVERIFY(!rig.engine->IsBusy());
+        QTRY_VERIFY(!rig.engine->IsRunning());
+        QVERIFY(!rig.engine->Port().IsConnected());
+    }
+
+    void lanTotalsAfterAStallAndAFreshAttempt()
+    {
+        const CServerTimings serverTimings = TheFileServer().GetTimings();
+        CServerTimings quick = serverTimings;
+        quick.retrPauseMs = 100;
+        TheFileServer().SetTimings(quick);
+        UpdateSession::Timings timings = Rig::Short();
+        timings.lanMonitor.transferPoll = 20ms;
+        timings.lanMonitor.stallPolls = 25;
+        Rig rig(m_package.path(), timings);
+        QVERIFY(TheFileServer().Start());
+
+        SimProcess stalling; // an H3 instrument that goes quiet before its third file
+        QVERIFY(stalling.StartTcp(rig.LanSimArguments(m_package.path()) +
+                                  QStringList{"--fault", "stall", "--fault-at", "3", "--stall-seconds", "600"}));
+        rig.engine->StartLan({"127.0.0.1", stalling.TcpPort()});
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.face.Messages().isEmpty(), 30000);
+        QCOMPARE(rig.face.Messages().first().text, QStringLiteral("Connection timed out, aborting transfer"));
+        QTRY_COMPARE(rig.face.ResetCount(), 1);
+        QVERIFY(rig.engine->IsBusy()); // the monitor watches on
+        stalling.Terminate();
+
+        SimProcess fresh; // another generation: app_32.bin this time
+        QVERIFY(fresh.StartTcp(rig.LanSimArguments(m_package.path()) + QStringList{"--hwid", "3"}));
+        rig.face.Clear();
+        rig.engine->StartLan({"127.0.0.1", fresh.TcpPort()});
+        QTRY_COMPARE_WITH_TIMEOUT(rig.face.Finishes(), QList<UpdateResult>{UpdateResult::Succeeded}, 60000);
+        const RecordingFace::Message success = rig.face.Messages().last();
+        QCOMPARE(success.text, kSuccess);
+        QCOMPARE(success.totalUpper, SampleTotal(kBase, "app_32.bin"));
+        QCOMPARE(success.totalPos, success.totalUpper);
+        QVERIFY(fresh.WaitForResult());
+        QVERIFY2(fresh.Output().contains("RESULT ok files=5/5"), qPrintable(fresh.Output()));
+        TheFileServer().SetTimings(serverTimings);
+    }
+
+    // Every row of Start's failure table on both roads: the message, the
+    // result, whether the dialog is reset, and the link closed afterwards.
+    void failures_data()
+    {
+        QTest::addColumn<bool>("lan");
+        QTest::addColumn<QStringList>("simArguments");
+        QTest::addColumn<QString>("removeFile");
+        QTest::addColumn<QString>("message"); // "DIALOG" for the incompatibility dialog
+        QTest::addColumn<UpdateResult>("result");
+        QTest::addColumn<bool>("resetUi");
+        const QStringList noIdentity{"--idn", "Tavrin Instruments Tavrin"};
+        const QStringList morvex{"--model", "Morvex"};
+        const QStringList hwidErr{"--model", "Orvan", "--hwid", "ERR", "--hwid-quoted", "--hwid-crlf"};
+        for (const bool lan : {false, true}) {
+            const char *road = lan ? "LAN" : "serial";
+            QTest::addRow("%s identity without two commas", road)
+                << lan << noIdentity << "" << ConnectionMessage("Tavrin") << UpdateResult::NotConnected << lan;
+            QTest::addRow("%s Morvex instrument, Tavrin package", road)
+                << lan << morvex << "" << "DIALOG" << UpdateResult::Incompatible << lan;
+            QTest::addRow("%s hardware id ERR names the instrument's model", road)
+                << lan << hwidErr << "" << ConnectionMessage("Orvan") << UpdateResult::NotConnected << true;
+            QTest::addRow("%s package file missing (link closed all the same)", road)
+                << lan << QStringList{} << "Update/app_H3.bin" << kFileNotFound << UpdateResult::PackageIncomplete << lan;
+        }
+        QTest::newRow("serial echo acknowledged only at the fifth send")
+            << false << QStringList{"--echo-after", "5"} << "" << ConnectionMessage("Tavrin") << UpdateResult::NotConnected << false;
+        QTest::newRow("LAN echo never answered: the link's time-out")
+            << true << QStringList{"--echo", "never"} << "" << QStringLiteral("Receive timeout ERROR #110")
+            << UpdateResult::LinkError << true;
+    }
+    void failures()
+    {
+        QFETCH(bool, lan);
+        QFETCH(QStringList, simArguments);
+        QFETCH(QString, removeFile);
+        QFETCH(QString, message);
+        QFETCH(UpdateResult, result);
+        QFETCH(bool, resetUi);
+
+        QTemporaryDir package;
+        QVERIFY(SimProcess::MakeSample(package.path(), 1000));
+        if (!removeFile.isEmpty())
+            QVERIFY(QFile::remove(package.filePath(removeFile)));
+        Rig rig(package.path());
+        SerialSim serial;
+        SimProcess tcp;
+        if (lan) {
+            QVERIFY(tcp.StartTcp(QStringList{"--package", package.path()} + simArguments));
+            CPort::Timeouts timeouts;
+            timeouts.receiveMs = 500;
+            rig.engine->Port().SetTimeouts(timeouts);
+            rig.engine->StartLan({"127.0.0.1", tcp.TcpPort()});
+        } else {
+            QVERIFY(serial.Start(QStringList{"--package", package.path()} + simArguments));
+            rig.engine->StartSerial({1, 57600});
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(rig.face.StartResults(), QList<UpdateResult>{result}, 30000);
+        if (message == "DIALOG") {
+            QCOMPARE(rig.face.Incompatibles(), 1);
+            QVERIFY(rig.face.Messages().isEmpty());
+        } else {
+            QCOMPARE(rig.face.Messages().size(), 1);
+            QCOMPARE(rig.face.Messages().first().text, message);
+            QCOMPARE(rig.face.Messages().first().kind, FaceMessage::Error);
+        }
+        QTRY_COMPARE(rig.face.ResetCount(), resetUi ? 1 : 0);
+        if (lan) {
+            // The road stays armed: the monitor goes on watching.
+            QVERIFY(rig.engine->IsRunning());
+            QVERIFY(rig.engine->IsBusy());
+            QVERIFY(rig.face.Finishes().isEmpty());
+            rig.engine->Stop();
+        } else {
+            QTRY_VERIFY(!rig.engine->IsRunning());
+            QCOMPARE(rig.face.Finishes(), QList<UpdateResult>{result});
+        }
+        QVERIFY(!rig.engine->Port().IsConnected());
+        QVERIFY(!rig.face.Calls().contains("Info Rebooting Tavrin..."));
+    }
+
+    void linkFailureShowsTheExceptionText()
+    {
+        setenv("TAVRIN_COM1", "/nonexistent/tty", 1);
+        Rig rig(m_package.path());
+        rig.engine->StartSerial({1, 57600});
+        QTRY_COMPARE(rig.face.StartResults(), QList<UpdateResult>{UpdateResult::LinkError});
+        QCOMPARE(rig.face.Messages().first().text, QStringLiteral("Error: invalid_handle_value\n ERROR #2"));
+        QTRY_VERIFY(!rig.engine->IsRunning());
+        QVERIFY(!rig.engine->Port().IsConnected());
+    }
+
+    void lanWithoutListenerShowsTheLinkError()
+    {
+        Rig rig(m_package.path());
+        rig.engine->StartLan({"127.0.0.1", FreePort()});
+        QTRY_COMPARE(rig.face.StartResults(), QList<UpdateResult>{UpdateResult::LinkError});
+        QCOMPARE(rig.face.Messages().first().text, QStringLiteral("Connect ERROR #111"));
+        QTRY_COMPARE(rig.face.ResetCount(), 1);
+    }
+};
+
+QTEST_MAIN(TestEngine)
+#include "tst_engine.moc"
