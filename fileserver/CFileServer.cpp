@@ -5,20 +5,12 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QHostAddress>
-#include <QMessageBox>
 #include <QTimer>
 
 #include <algorithm>
 #include <csignal>
 
 #include <unistd.h>
-
-namespace {
-void ShowReceiveErrorBox(const QString &text)
-{
-    QMessageBox::critical(nullptr, QStringLiteral("TavrinUpdate"), text);
-}
-}
 
 CFileServer &TheFileServer()
 {
@@ -27,7 +19,7 @@ CFileServer &TheFileServer()
 }
 
 CFileServer::CFileServer(QObject *parent)
-    : QObject(parent), m_port(DefaultPort()), m_receiveErrorHandler(ShowReceiveErrorBox)
+    : QObject(parent), m_port(DefaultPort())
 {
     m_listener.m_server = this;
 }

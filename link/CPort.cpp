@@ -128,6 +128,11 @@ void CPort::Sleep(int ms)
 
 int CPort::OpenSerial(int comPort, int baudRate, int dataBits, int parity, int stopBits)
 {
+    return OpenSerialDevice(DeviceForComPort(comPort), baudRate, dataBits, parity, stopBits);
+}
+
+int CPort::OpenSerialDevice(const QString &devicePath, int baudRate, int dataBits, int parity, int stopBits)
+{
     // A second open must not leak the descriptor of the first.
     if (m_hComm >= 0)
         ::close(m_hComm);
@@ -136,7 +141,7 @@ int CPort::OpenSerial(int comPort, int baudRate, int dataBits, int parity, int s
     m_connFlag = ConnSerial;
     m_hComm = kNoHandle;
 
-    const QByteArray device = DeviceForComPort(comPort).toLocal8Bit();
+    const QByteArray device = devicePath.toLocal8Bit();
     // O_NONBLOCK: opening must not wait for a carrier; reads and writes wait
     // in poll(), where an Interrupt reaches them.
     const int fd = ::open(device.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
@@ -200,8 +205,10 @@ int CPort::ConnectTcp(QString host, int port)
 
     char dotted[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &address.sin_addr, dotted, sizeof dotted);
-    std::printf("%s:%d\n", dotted, port);
-    std::fflush(stdout);
+    if (m_traceConnect) {
+        std::printf("%s:%d\n", dotted, port);
+        std::fflush(stdout);
+    }
 
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         if (errno != EINPROGRESS)

@@ -30,6 +30,7 @@ public:
     CPort &operator=(const CPort &) = delete;
 
     int OpenSerial(int comPort, int baudRate, int dataBits, int parity, int stopBits);
+    int OpenSerialDevice(const QString &devicePath, int baudRate, int dataBits, int parity, int stopBits);
     int ConnectTcp(QString host, int port);
     int Send(const QByteArray &text); // appends LF
     int Receive(QByteArray &reply);
@@ -50,6 +51,9 @@ public:
     static QString DeviceForComPort(int comPort); // TAVRIN_COMn or /dev/ttyS<n-1>
 
     void SetTimeouts(const Timeouts &t) { m_timeouts = t; }
+    // The "address:port" line on stdout at each TCP connect (on by default);
+    // off where stdout carries something else (the command line's events).
+    void SetConnectTrace(bool on) { m_traceConnect = on; }
     const Timeouts &GetTimeouts() const { return m_timeouts; }
 
     static constexpr int kPieceSize = 2048;
@@ -80,4 +84,5 @@ private:
     std::atomic<bool> m_interrupted{false};
     std::atomic<int> m_drainingFd{-1}; // the tty a tcdrain() may be blocked on
     Timeouts m_timeouts;
+    bool m_traceConnect = true;
 };

@@ -146,6 +146,7 @@ void SerialTransfer::Fail(const QString &text)
 bool SerialTransfer::SendRequestedFile(QString request)
 {
     m_view.SetFilePos(0);
+    m_view.PeerRequest(request.trimmed());
 
     request = request.toLower();
     int at = request.indexOf(RequestMark);

@@ -6,6 +6,7 @@
 #include <functional>
 
 class CPort;
+class InstrumentDialogue;
 class WorkerStop;
 
 // One run of an UpdateSession on the engine's thread: the steps of the
@@ -19,8 +20,8 @@ public:
 
     // Runs.
     void ArmedSerial(const SerialSettings &settings);
-    void StartSerial(const SerialSettings &settings);
-    void Lan(const LanSettings *start); // nullptr: armed only
+    void StartSerial(const SerialSettings &settings, bool dryRun = false);
+    void Lan(const LanSettings *start, bool dryRun = false); // start nullptr: armed only
 
     // Steps, each for one purpose; the command operations pass link failures on.
     QString QueryModel();
@@ -43,6 +44,10 @@ private:
     void RunSerialWorker(const LanMonitor::PackageSizes &sizes);
     void RunLanMonitor(const LanMonitor::PackageSizes &sizes, bool announceMissing, bool complete, bool keepCounters);
     void ClosePort();
+    void OpenSerial(const SerialSettings &settings);
+    InstrumentDialogue Dialogue();
+    QString ChooseImage(const QString &hardware);
+    void EndDryRun();
     bool Stopping() const;
 
     UpdateSession &m_session;

@@ -46,6 +46,7 @@ public:
     {
         int comPort = 1;      // COMn, 1-based
         int baudRate = 57600;
+        QString device;       // a device path instead of COMn, when set
     };
 
     struct LanSettings
@@ -76,12 +77,15 @@ public:
     // hardware id, image, package, update command and REBOOT, the reboot
     // wait, then the serial worker. The face has already asked "The serial
     // update can take up to 40 minutes..." (SerialConfirmationText) and had Yes.
-    void StartSerial(const SerialSettings &settings);
+    // dryRun: the steps up to the package check only; no update command, no
+    // REBOOT, then StartEnded and Finished (Succeeded) and the link closed.
+    void StartSerial(const SerialSettings &settings, bool dryRun = false);
     // Start on the LAN road: the face has its file server listening. Connect,
     // identify, ..., host identity, update command and REBOOT, the reboot
     // wait, then the monitor with this update's package sizes. After a failed
     // Start the monitor goes on watching (the road stays armed).
-    void StartLan(const LanSettings &settings);
+    // dryRun as for StartSerial (no host identity either; no monitor after it).
+    void StartLan(const LanSettings &settings, bool dryRun = false);
 
     // Ends the run wherever it is, closes the link, and returns once nothing
     // of the run is left (within half a second). Idempotent.
