@@ -60,10 +60,11 @@ void ConsoleFace::EndWith(int exitCode, const QString &error)
 {
     if (m_ended)
         return;
-    if (exitCode == ExitUpdated && !m_strFile.isEmpty()) {
-        EmitPendingStart();
-        m_fileBytes = std::max(m_fileBytes, m_fileSize);
-        CloseFile();
+    if (exitCode == ExitUpdated) {
+        if (!m_strFile.isEmpty())
+            CloseFile(true);
+        if (m_road == UpdateRoad::Lan && !m_dryRun)
+            ReportUnseenFiles();
     }
     m_ended = true;
     if (m_end)
@@ -78,11 +79,8 @@ void ConsoleFace::SetFileLabel(const QString &text)
 {
     if (text == m_strFile)
         return;
-    if (!m_strFile.isEmpty()) {
-        EmitPendingStart();
-        m_fileBytes = std::max(m_fileBytes, m_fileSize);
-        CloseFile();
-    }
+    if (!m_strFile.isEmpty())
+        CloseFile(true);
     if (text.isEmpty() || text == kFileLabel) {
         m_strFile.clear();
         return;
@@ -107,15 +105,29 @@ void ConsoleFace::EmitPendingStart()
     Emit(CliEvent::FileStarted(m_strFile, m_diskSize >= 0 ? m_diskSize : m_fileSize));
 }
 
-// A file is done when all its bytes went out; one that ends early (a stall, a
-// fresh attempt) just stops being the current one.
-void ConsoleFace::CloseFile()
+// whole: the file has arrived (its bar is full, or the instrument has moved
+// on). A file cut short by a stall is dropped without this.
+void ConsoleFace::CloseFile(bool whole)
 {
-    if (m_strFile.isEmpty() || m_fileDone || m_startPending)
+    if (m_strFile.isEmpty() || m_fileDone || !whole)
         return;
-    if (m_fileSize > 0 && m_fileBytes >= m_fileSize) {
-        m_fileDone = true;
-        Emit(CliEvent::FileDone(m_strFile, m_diskSize >= 0 ? m_diskSize : m_fileSize));
+    EmitPendingStart();
+    m_fileDone = true;
+    m_doneFiles << m_strFile.toLower();
+    Emit(CliEvent::FileDone(m_strFile, m_diskSize >= 0 ? m_diskSize : m_fileSize));
+}
+
+// The LAN monitor polls the file server; a file fetched between two polls
+// never shows as the current one. The monitor has counted every file sent, so
+// those are done all the same.
+void ConsoleFace::ReportUnseenFiles()
+{
+    UpdatePackage package(m_strPackageFolder);
+    for (const QString &name : UpdatePackage::FileNames(m_strImage)) {
+        if (m_doneFiles.contains(name.toLower()))
+            continue;
+        m_doneFiles << name.toLower();
+        Emit(CliEvent::FileDone(name, UpdatePackage::QueryFileSize(package.FindFile(name))));
     }
 }
 
@@ -146,8 +158,7 @@ void ConsoleFace::SetFilePos(int pos)
     EmitPendingStart();
     m_fileBytes = pos;
     MaybeProgress();
-    if (m_fileSize > 0 && m_fileBytes >= m_fileSize)
-        CloseFile();
+    CloseFile(m_fileSize > 0 && m_fileBytes >= m_fileSize);
 }
 
 void ConsoleFace::SetTotalRange(int, int upper) { m_totalSize = upper; }
@@ -232,6 +243,7 @@ void ConsoleFace::StartEnded(UpdateResult result)
     if (m_dryRun) {
         UpdatePackage package(m_strPackageFolder);
         package.ReadVersionFile();
+        package.CheckPackage(m_strImage); // measures the files the engine has just checked
         Emit(PlanEvent(package, m_strImage, UpdateCommandFor(m_strImage, m_road)));
         return;
     }

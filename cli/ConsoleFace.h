@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -50,7 +51,8 @@ public:
 private:
     void Emit(const CliEvent &event);
     void EmitPendingStart();
-    void CloseFile();
+    void CloseFile(bool whole);
+    void ReportUnseenFiles();
     void MaybeProgress();
     void EndWith(int exitCode, const QString &error);
 
@@ -66,6 +68,7 @@ private:
     QString m_strError;          // the last error box's text
     QString m_strImage;
     QString m_strModel;
+    QStringList m_doneFiles;     // lower-cased names of the files reported done
     // The file in transfer.
     QString m_strFile;
     bool m_startPending = false;
