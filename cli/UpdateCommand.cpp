@@ -122,8 +122,8 @@ private:
     void StartSerial(UpdateSession &session, QObject &context)
     {
         UpdateSession::SerialSettings settings;
-        settings.device = m_options.ports.first();
         settings.baudRate = m_options.baud;
+        session.SetSerialDevice(m_options.ports.first());
         const QString question = UpdateSession::SerialConfirmationText();
         if (m_options.yes || m_options.dryRun) {
             if (!m_options.dryRun)

@@ -72,10 +72,15 @@ int UpdateSession::Run::SendUpdateCommand(const QString &command)
     return Dialogue().SendUpdateCommand(command.toLatin1());
 }
 
+QString UpdateSession::Run::SerialDevice(const SerialSettings &settings) const
+{
+    const QString &device = m_session.m_strSerialDevice;
+    return device.isEmpty() ? CPort::DeviceForComPort(settings.comPort) : device;
+}
+
 void UpdateSession::Run::OpenSerial(const SerialSettings &settings)
 {
-    const QString device = settings.device.isEmpty() ? CPort::DeviceForComPort(settings.comPort) : settings.device;
-    m_port.OpenSerialDevice(device, settings.baudRate, 8, 0, 0);
+    m_port.OpenSerialDevice(SerialDevice(settings), settings.baudRate, 8, 0, 0);
 }
 
 QString UpdateSession::Run::ChooseImage(const QString &hardware)
@@ -187,7 +192,7 @@ void UpdateSession::Run::StartSerial(const SerialSettings &settings, bool dryRun
     const UpdateResult result = Guarded([&] {
         ClosePort();
         OpenSerial(settings);
-        m_view.LinkOpened(settings.device.isEmpty() ? CPort::DeviceForComPort(settings.comPort) : settings.device);
+        m_view.LinkOpened(SerialDevice(settings));
 
         const QString model = QueryModel();
         if (model.isEmpty())

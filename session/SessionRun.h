@@ -45,6 +45,7 @@ private:
     void RunLanMonitor(const LanMonitor::PackageSizes &sizes, bool announceMissing, bool complete, bool keepCounters);
     void ClosePort();
     void OpenSerial(const SerialSettings &settings);
+    QString SerialDevice(const SerialSettings &settings) const;
     InstrumentDialogue Dialogue();
     QString ChooseImage(const QString &hardware);
     void EndDryRun();

@@ -46,7 +46,6 @@ public:
     {
         int comPort = 1;      // COMn, 1-based
         int baudRate = 57600;
-        QString device;       // a device path instead of COMn, when set
     };
 
     struct LanSettings
@@ -67,6 +66,9 @@ public:
     const Timings &GetTimings() const { return m_timings; }
     // Where the LAN monitor reads the file server's counters; must outlive the runs.
     void SetLanSource(LanMonitorSource *source) { m_lanSource = source; }
+    // A device path that the serial road opens instead of COMn (the command
+    // line names devices); empty: COMn. Set it while no run is in progress.
+    void SetSerialDevice(const QString &device) { m_strSerialDevice = device; }
 
     // The serial road armed: the port (re)opened on the run's thread (a failed
     // open is dropped), then the serial worker waits for the first request.
@@ -112,6 +114,7 @@ private:
     const QString m_strModel;
     Timings m_timings;
     LanMonitorSource *m_lanSource = nullptr;
+    QString m_strSerialDevice;
     std::unique_ptr<CPort> m_pPort;
     std::atomic<bool> m_bWorkerBusy{false};
     // The image the last Start chose (the package check of an armed LAN road
