@@ -100,7 +100,10 @@ QFont CellFont(int cellHeight)
 CUpdateDlg::CUpdateDlg(QWidget *parent) : QDialog(parent)
 {
     InitTavrinResources();
-    TheFileServer(); // created here: it must live in the GUI thread, before any worker reads it
+    // Created here: it must live in the GUI thread, before any worker reads it.
+    TheFileServer().SetReceiveErrorHandler([](const QString &text) {
+        QMessageBox::critical(nullptr, QStringLiteral("TavrinUpdate"), text);
+    });
     setWindowTitle(QStringLiteral("Tavrin Update"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/TavrinUpdate.png")));
     setFont(DialogUnits::DialogFont());

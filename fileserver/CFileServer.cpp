@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QHostAddress>
-#include <QMessageBox>
 #include <QTimer>
 
 #include <algorithm>
@@ -15,13 +14,6 @@
 
 #include <unistd.h>
 
-namespace {
-void ShowReceiveErrorBox(const QString &text)
-{
-    QMessageBox::critical(nullptr, QStringLiteral("TavrinUpdate"), text);
-}
-}
-
 CFileServer &TheFileServer()
 {
     static CFileServer server;
@@ -29,7 +21,7 @@ CFileServer &TheFileServer()
 }
 
 CFileServer::CFileServer(QObject *parent)
-    : QObject(parent), m_port(DefaultPort()), m_receiveErrorHandler(ShowReceiveErrorBox)
+    : QObject(parent), m_port(DefaultPort())
 {
     m_listener.m_server = this;
 }

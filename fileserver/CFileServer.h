@@ -46,6 +46,7 @@ public:
     void SetHomeDirectory(const CDirectory &home);
     void SetHomeFolder(const QString &localPath);
     void SetTimings(const CServerTimings &timings) { m_timings = timings; }
+    // What to do with a receive error besides the receiveError signal (none by default).
     void SetReceiveErrorHandler(std::function<void(const QString &)> handler);
 
     int GetPort() const { return m_port; }

@@ -150,6 +150,11 @@ void CPort::Sleep(int ms)
 
 int CPort::OpenSerial(int comPort, int baudRate, int dataBits, int parity, int stopBits)
 {
+    return OpenSerialDevice(DeviceForComPort(comPort), baudRate, dataBits, parity, stopBits);
+}
+
+int CPort::OpenSerialDevice(const QString &devicePath, int baudRate, int dataBits, int parity, int stopBits)
+{
     // A second open must not leak the descriptor of the first.
     if (m_hComm >= 0)
         CloseTty(m_hComm);
@@ -160,7 +165,7 @@ int CPort::OpenSerial(int comPort, int baudRate, int dataBits, int parity, int s
 
     m_nBaudRate = SerialLine::Normalise(baudRate, dataBits, parity, stopBits).baudRate;
     m_bLineStatus = true;
-    const QByteArray device = DeviceForComPort(comPort).toLocal8Bit();
+    const QByteArray device = devicePath.toLocal8Bit();
     // O_NONBLOCK: opening must not wait for a carrier; reads and writes wait
     // in poll(), where an Interrupt reaches them.
     const int fd = ::open(device.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
@@ -224,8 +229,10 @@ int CPort::ConnectTcp(QString host, int port)
 
     char dotted[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &address.sin_addr, dotted, sizeof dotted);
-    std::printf("%s:%d\n", dotted, port);
-    std::fflush(stdout);
+    if (m_traceConnect) {
+        std::printf("%s:%d\n", dotted, port);
+        std::fflush(stdout);
+    }
 
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         if (errno != EINPROGRESS)

@@ -44,6 +44,7 @@ public:
     CPort &operator=(const CPort &) = delete;
 
     int OpenSerial(int comPort, int baudRate, int dataBits, int parity, int stopBits);
+    int OpenSerialDevice(const QString &devicePath, int baudRate, int dataBits, int parity, int stopBits);
     int ConnectTcp(QString host, int port);
     int Send(const QByteArray &text); // appends LF
     int Receive(QByteArray &reply);
@@ -65,6 +66,9 @@ public:
     static QString DeviceForComPort(int comPort); // TAVRIN_COMn or /dev/ttyS<n-1>
 
     void SetTimeouts(const Timeouts &t) { m_timeouts = t; }
+    // The "address:port" line on stdout at each TCP connect (on by default);
+    // off where stdout carries something else (the command line's events).
+    void SetConnectTrace(bool on) { m_traceConnect = on; }
     const Timeouts &GetTimeouts() const { return m_timeouts; }
 
     void SetOutputProbe(OutputProbe probe) { m_outputProbe = std::move(probe); }
@@ -104,4 +108,5 @@ private:
     bool m_bLineStatus = true; // the open tty may report its transmitter state
     Timeouts m_timeouts;
     OutputProbe m_outputProbe;
+    bool m_traceConnect = true;
 };

@@ -58,6 +58,14 @@ void EngineView::LockControls() { TAVRIN_FORWARD(LockControls()); }
 void EngineView::ResetUi() { TAVRIN_FORWARD(ResetUi()); }
 void EngineView::StartEnded(UpdateResult result) { TAVRIN_FORWARD(StartEnded(result)); }
 void EngineView::Finished(UpdateResult result) { TAVRIN_FORWARD(Finished(result)); }
+void EngineView::PeerRequest(const QString &request) { TAVRIN_FORWARD(PeerRequest(request)); }
+void EngineView::LinkOpened(const QString &target) { TAVRIN_FORWARD(LinkOpened(target)); }
+void EngineView::ModelRead(const QString &model) { TAVRIN_FORWARD(ModelRead(model)); }
+void EngineView::ImageChosen(const QString &hardwareId, const QString &image)
+{
+    TAVRIN_FORWARD(ImageChosen(hardwareId, image));
+}
+void EngineView::Exchanged(bool sent, const QString &text) { TAVRIN_FORWARD(Exchanged(sent, text)); }
 
 #undef TAVRIN_FORWARD
 

@@ -36,6 +36,12 @@ public:
     void ShowUpdateSuccess() override;
     // The worker's success: remembered for the run's end (Succeeded()).
     void EndDialog() override;
+    void PeerRequest(const QString &request) override;
+
+    void LinkOpened(const QString &target);
+    void ModelRead(const QString &model);
+    void ImageChosen(const QString &hardwareId, const QString &image);
+    void Exchanged(bool sent, const QString &text);
 
     // The bars' end positions for the success message.
     void SetSuccessPositions(int filePos, int totalPos);

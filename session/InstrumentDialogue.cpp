@@ -59,6 +59,21 @@ void InstrumentDialogue::Wait(int ms)
         m_port.Sleep(ms);
 }
 
+void InstrumentDialogue::Send(const QByteArray &command)
+{
+    if (m_trace)
+        m_trace(true, command);
+    m_port.Send(command);
+}
+
+int InstrumentDialogue::Receive(QByteArray &reply)
+{
+    const int result = m_port.Receive(reply);
+    if (m_trace)
+        m_trace(false, reply);
+    return result;
+}
+
 bool InstrumentDialogue::HoldsOk(QByteArray &reply)
 {
     reply = reply.toUpper();
@@ -67,10 +82,10 @@ bool InstrumentDialogue::HoldsOk(QByteArray &reply)
 
 QString InstrumentDialogue::QueryModel()
 {
-    m_port.Send("*IDN?");
+    Send("*IDN?");
     Wait(kIdentityWaitMs);
     QByteArray reply;
-    m_port.Receive(reply);
+    Receive(reply);
     return ModelField(reply);
 }
 
@@ -93,7 +108,7 @@ QString InstrumentDialogue::ModelField(QByteArray reply)
 int InstrumentDialogue::SetEcho(QString onOff)
 {
     if (onOff == QLatin1String("OFF")) {
-        m_port.Send("SYST:COMM:ECH OFF");
+        Send("SYST:COMM:ECH OFF");
         return 0;
     }
     if (onOff != QLatin1String("ON"))
@@ -102,9 +117,9 @@ int InstrumentDialogue::SetEcho(QString onOff)
     QByteArray reply;
     int sends = 0;
     while (sends <= kLastSend) {
-        m_port.Send("SYST:COMM:ECH ON");
+        Send("SYST:COMM:ECH ON");
         Wait(kEchoWaitMs);
-        m_port.Receive(reply);
+        Receive(reply);
         ++sends;
         if (HoldsOk(reply))
             break;
@@ -114,19 +129,19 @@ int InstrumentDialogue::SetEcho(QString onOff)
 
 bool InstrumentDialogue::SetEchoOnce()
 {
-    m_port.Send("SYST:COMM:ECH ON");
+    Send("SYST:COMM:ECH ON");
     Wait(kEchoOnceWaitMs);
     QByteArray reply;
-    m_port.Receive(reply);
+    Receive(reply);
     return HoldsOk(reply);
 }
 
 QString InstrumentDialogue::QueryHardwareId()
 {
-    m_port.Send("SERV:BOAR:PC:HWID?");
+    Send("SERV:BOAR:PC:HWID?");
     Wait(kHardwareIdWaitMs);
     QByteArray reply;
-    m_port.Receive(reply);
+    Receive(reply);
     QString id = QString::fromLatin1(reply);
     StripReply(id);
     return id;
@@ -165,9 +180,9 @@ int InstrumentDialogue::SendHostIdentity()
         QByteArray reply;
         bool ok = false;
         while (!ok && sends <= kLastSend) {
-            m_port.Send(command);
+            Send(command);
             Wait(kHostIdentityWaitMs);
-            m_port.Receive(reply);
+            Receive(reply);
             ++sends;
             ok = HoldsOk(reply);
         }
@@ -186,16 +201,16 @@ int InstrumentDialogue::SendUpdateCommand(QByteArray command)
     for (;;) {
         if (sends > kLastSend)
             return sends;
-        m_port.Send(command);
+        Send(command);
         Wait(kUpdateWaitMs);
-        m_port.Receive(reply);
+        Receive(reply);
         ++sends;
         if (HoldsOk(reply))
             break;
     }
     if (sends >= kLastSend)
         return sends; // acknowledged too late: no reboot
-    m_port.Send("REBOOT");
+    Send("REBOOT");
     Wait(kRebootWaitMs);
     return sends;
 }

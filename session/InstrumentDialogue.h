@@ -16,10 +16,14 @@ class InstrumentDialogue
 {
 public:
     using SleepFunction = std::function<void(int ms)>;
+    // Sees every command as it is sent (sent) and every reply as it is read.
+    using Trace = std::function<void(bool sent, const QByteArray &text)>;
 
     // Without a sleep function the waits use CPort::Sleep, which a stop
     // request (CPort::Interrupt) ends at once.
     explicit InstrumentDialogue(CPort &port, SleepFunction sleep = {});
+
+    void SetTrace(Trace trace) { m_trace = std::move(trace); }
 
     QString QueryModel();                       // model field of "*IDN?", "" if fewer than two commas
     int SetEcho(QString onOff);                 // "ON": sends made (1-6); "OFF" or other: 0
@@ -35,9 +39,12 @@ public:
 
 private:
     void Wait(int ms);
+    void Send(const QByteArray &command);
+    int Receive(QByteArray &reply);
 
     CPort &m_port;
     SleepFunction m_sleep;
+    Trace m_trace;
 };
 
 // Removes every CR, LF and double-quote character.

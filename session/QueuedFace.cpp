@@ -44,3 +44,14 @@ void QueuedFace::ShowIncompatible(std::shared_ptr<FaceReply> reply)
 }
 void QueuedFace::StartEnded(UpdateResult result) { Post([result](UpdateFace &f) { f.StartEnded(result); }); }
 void QueuedFace::Finished(UpdateResult result) { Post([result](UpdateFace &f) { f.Finished(result); }); }
+void QueuedFace::LinkOpened(const QString &target) { Post([target](UpdateFace &f) { f.LinkOpened(target); }); }
+void QueuedFace::ModelRead(const QString &model) { Post([model](UpdateFace &f) { f.ModelRead(model); }); }
+void QueuedFace::ImageChosen(const QString &hardwareId, const QString &image)
+{
+    Post([hardwareId, image](UpdateFace &f) { f.ImageChosen(hardwareId, image); });
+}
+void QueuedFace::Exchanged(bool sent, const QString &text)
+{
+    Post([sent, text](UpdateFace &f) { f.Exchanged(sent, text); });
+}
+void QueuedFace::PeerRequest(const QString &request) { Post([request](UpdateFace &f) { f.PeerRequest(request); }); }

@@ -38,6 +38,11 @@ public:
     void ShowIncompatible(std::shared_ptr<FaceReply> reply) override;
     void StartEnded(UpdateResult result) override;
     void Finished(UpdateResult result) override;
+    void LinkOpened(const QString &target) override;
+    void ModelRead(const QString &model) override;
+    void ImageChosen(const QString &hardwareId, const QString &image) override;
+    void Exchanged(bool sent, const QString &text) override;
+    void PeerRequest(const QString &request) override;
 
 private:
     void Post(std::function<void(UpdateFace &target)> step);

@@ -171,6 +171,7 @@ void SerialTransfer::Fail(const QString &text)
 bool SerialTransfer::SendRequestedFile(QString request)
 {
     m_view.SetFilePos(0);
+    m_view.PeerRequest(request.trimmed());
 
     const FileRequest parsed = ParseRequest(std::move(request));
     if (!parsed.hasRequest) {

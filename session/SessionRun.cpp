@@ -50,14 +50,56 @@ void UpdateSession::Run::ClosePort()
 
 // ---- command operations -----------------------------------------------------
 
-QString UpdateSession::Run::QueryModel() { return InstrumentDialogue(m_port).QueryModel(); }
-int UpdateSession::Run::SetEcho(const QString &mode) { return InstrumentDialogue(m_port).SetEcho(mode); }
-bool UpdateSession::Run::SetEchoOnce() { return InstrumentDialogue(m_port).SetEchoOnce(); }
-QString UpdateSession::Run::QueryHardwareId() { return InstrumentDialogue(m_port).QueryHardwareId(); }
-int UpdateSession::Run::SendHostIdentity() { return InstrumentDialogue(m_port).SendHostIdentity(); }
+InstrumentDialogue UpdateSession::Run::Dialogue()
+{
+    InstrumentDialogue dialogue(m_port);
+    dialogue.SetTrace([this](bool sent, const QByteArray &text) {
+        m_view.Exchanged(sent, QString::fromLatin1(text));
+    });
+    return dialogue;
+}
+
+QString UpdateSession::Run::QueryModel()
+{
+    const QString model = Dialogue().QueryModel();
+    m_view.ModelRead(model);
+    return model;
+}
+int UpdateSession::Run::SetEcho(const QString &mode) { return Dialogue().SetEcho(mode); }
+bool UpdateSession::Run::SetEchoOnce() { return Dialogue().SetEchoOnce(); }
+QString UpdateSession::Run::QueryHardwareId() { return Dialogue().QueryHardwareId(); }
+int UpdateSession::Run::SendHostIdentity() { return Dialogue().SendHostIdentity(); }
 int UpdateSession::Run::SendUpdateCommand(const QString &command)
 {
-    return InstrumentDialogue(m_port).SendUpdateCommand(command.toLatin1());
+    return Dialogue().SendUpdateCommand(command.toLatin1());
+}
+
+QString UpdateSession::Run::SerialDevice(const SerialSettings &settings) const
+{
+    const QString &device = m_session.m_strSerialDevice;
+    return device.isEmpty() ? CPort::DeviceForComPort(settings.comPort) : device;
+}
+
+void UpdateSession::Run::OpenSerial(const SerialSettings &settings)
+{
+    m_port.OpenSerialDevice(SerialDevice(settings), settings.baudRate, 8, 0, 0);
+}
+
+QString UpdateSession::Run::ChooseImage(const QString &hardware)
+{
+    m_strImage = m_session.m_strAppImage = AppImageFor(hardware);
+    m_view.ImageChosen(hardware, m_strImage);
+    return m_strImage;
+}
+
+// A dry run has checked everything an update would: the link goes, and the
+// run ends as a successful Start that nothing follows.
+void UpdateSession::Run::EndDryRun()
+{
+    ClosePort();
+    m_session.m_bWorkerBusy.store(false);
+    m_view.StartEnded(UpdateResult::Succeeded);
+    m_view.Finished(UpdateResult::Succeeded);
 }
 
 // ---- the shared steps -------------------------------------------------------
@@ -136,7 +178,7 @@ void UpdateSession::Run::ArmedSerial(const SerialSettings &settings, bool afterC
     // A failing open leaves the road armed all the same.
     try {
         ClosePort();
-        m_port.OpenSerial(settings.comPort, settings.baudRate, 8, 0, 0);
+        OpenSerial(settings);
     } catch (const CPortException &) {
     }
     bool complete = false;
@@ -146,13 +188,14 @@ void UpdateSession::Run::ArmedSerial(const SerialSettings &settings, bool afterC
                                            : std::chrono::milliseconds(0));
 }
 
-void UpdateSession::Run::StartSerial(const SerialSettings &settings)
+void UpdateSession::Run::StartSerial(const SerialSettings &settings, bool dryRun)
 {
     bool resetUi = false;
     LanMonitor::PackageSizes sizes;
     const UpdateResult result = Guarded([&] {
         ClosePort();
-        m_port.OpenSerial(settings.comPort, settings.baudRate, 8, 0, 0);
+        OpenSerial(settings);
+        m_view.LinkOpened(SerialDevice(settings));
 
         const QString model = QueryModel();
         if (model.isEmpty())
@@ -166,17 +209,23 @@ void UpdateSession::Run::StartSerial(const SerialSettings &settings)
             resetUi = true;
             return Fail(model);
         }
-        m_strImage = m_session.m_strAppImage = AppImageFor(hardware);
+        ChooseImage(hardware);
         if (!CheckPackage(sizes)) {
             ClosePort(); // other programs may use the port while the package is fixed
             return UpdateResult::PackageIncomplete;
         }
+        if (dryRun)
+            return UpdateResult::Succeeded;
         if (SendUpdateCommand(UpdateCommandFor(m_strImage, UpdateRoad::Serial)) >= 5)
             return Fail(m_session.m_strModel);
         return UpdateResult::Succeeded;
     });
     if (result == UpdateResult::Stopped)
         return;
+    if (result == UpdateResult::Succeeded && dryRun) {
+        EndDryRun();
+        return;
+    }
     if (result != UpdateResult::Succeeded) {
         m_view.StartEnded(result);
         if (resetUi)
@@ -213,7 +262,7 @@ void UpdateSession::Run::RunSerialWorker(const LanMonitor::PackageSizes &sizes, 
 
 // ---- LAN road ---------------------------------------------------------------
 
-void UpdateSession::Run::Lan(const LanSettings *start)
+void UpdateSession::Run::Lan(const LanSettings *start, bool dryRun)
 {
     // Until an update command names this PC to an instrument, any client counts.
     if (LanMonitorSource *source = m_session.m_lanSource)
@@ -237,6 +286,7 @@ void UpdateSession::Run::Lan(const LanSettings *start)
     const UpdateResult result = Guarded([&] {
         ClosePort();
         m_port.ConnectTcp(start->address, start->tcpPort);
+        m_view.LinkOpened(QStringLiteral("%1:%2").arg(start->address).arg(start->tcpPort));
 
         const QString model = QueryModel();
         if (model.isEmpty())
@@ -248,11 +298,13 @@ void UpdateSession::Run::Lan(const LanSettings *start)
         const QString hardware = QueryHardwareId();
         if (hardware.contains(QLatin1String("ERR")))
             return Fail(model);
-        m_strImage = m_session.m_strAppImage = AppImageFor(hardware);
+        ChooseImage(hardware);
         if (!CheckPackage(sizes)) {
             ClosePort(); // nothing more goes over it
             return UpdateResult::PackageIncomplete;
         }
+        if (dryRun)
+            return UpdateResult::Succeeded;
         SendHostIdentity(); // the instrument may know the PC already: go on either way
         if (SendUpdateCommand(UpdateCommandFor(m_strImage, UpdateRoad::Lan)) >= 5)
             return Fail(m_session.m_strModel);
@@ -263,6 +315,16 @@ void UpdateSession::Run::Lan(const LanSettings *start)
     });
     if (result == UpdateResult::Stopped)
         return;
+    if (result == UpdateResult::Succeeded && dryRun) {
+        EndDryRun();
+        return;
+    }
+    if (dryRun) {
+        m_session.m_bWorkerBusy.store(false);
+        m_view.StartEnded(result);
+        m_view.Finished(result);
+        return;
+    }
     if (result != UpdateResult::Succeeded) {
         m_view.StartEnded(result);
         m_view.ResetUi();

@@ -6,6 +6,7 @@
 #include <functional>
 
 class CPort;
+class InstrumentDialogue;
 class WorkerStop;
 
 // One run of an UpdateSession on the engine's thread: the steps of the
@@ -19,8 +20,8 @@ public:
 
     // Runs.
     void ArmedSerial(const SerialSettings &settings, bool afterCancel);
-    void StartSerial(const SerialSettings &settings);
-    void Lan(const LanSettings *start); // nullptr: armed only
+    void StartSerial(const SerialSettings &settings, bool dryRun = false);
+    void Lan(const LanSettings *start, bool dryRun = false); // start nullptr: armed only
 
     // Steps, each for one purpose; the command operations pass link failures on.
     QString QueryModel();
@@ -44,6 +45,11 @@ private:
                          std::chrono::milliseconds quietStart = std::chrono::milliseconds(0));
     void RunLanMonitor(const LanMonitor::PackageSizes &sizes, bool announceMissing, bool complete, bool keepCounters);
     void ClosePort();
+    void OpenSerial(const SerialSettings &settings);
+    QString SerialDevice(const SerialSettings &settings) const;
+    InstrumentDialogue Dialogue();
+    QString ChooseImage(const QString &hardware);
+    void EndDryRun();
     bool Stopping() const;
 
     UpdateSession &m_session;

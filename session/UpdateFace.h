@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QtGlobal>
 
 #include <condition_variable>
 #include <memory>
@@ -89,4 +90,21 @@ public:
     // The engine's run has ended by itself (not sent for a run stopped by the
     // face's own Stop()): Succeeded after the success message; otherwise why.
     virtual void Finished(UpdateResult result) = 0;
+
+    // A record of the run for a face that keeps one (the command line's events
+    // and transcript); a face that shows only the dialog's widgets ignores them.
+    virtual void LinkOpened(const QString &target) { Q_UNUSED(target); }
+    virtual void ModelRead(const QString &model) { Q_UNUSED(model); }
+    virtual void ImageChosen(const QString &hardwareId, const QString &image)
+    {
+        Q_UNUSED(hardwareId);
+        Q_UNUSED(image);
+    }
+    // One SCPI command (sent) or reply (untrusted text) on the link.
+    virtual void Exchanged(bool sent, const QString &text)
+    {
+        Q_UNUSED(sent);
+        Q_UNUSED(text);
+    }
+    virtual void PeerRequest(const QString &request) { Q_UNUSED(request); } // serial file request
 };

@@ -71,10 +71,10 @@ void UpdateSession::ArmSerial(const SerialSettings &settings, bool afterCancel)
     Begin([settings, afterCancel](Run &run) { run.ArmedSerial(settings, afterCancel); });
 }
 
-void UpdateSession::StartSerial(const SerialSettings &settings)
+void UpdateSession::StartSerial(const SerialSettings &settings, bool dryRun)
 {
     Stop();
-    Begin([settings](Run &run) { run.StartSerial(settings); });
+    Begin([settings, dryRun](Run &run) { run.StartSerial(settings, dryRun); });
 }
 
 void UpdateSession::ArmLan()
@@ -84,9 +84,9 @@ void UpdateSession::ArmLan()
     Begin([](Run &run) { run.Lan(nullptr); });
 }
 
-void UpdateSession::StartLan(const LanSettings &settings)
+void UpdateSession::StartLan(const LanSettings &settings, bool dryRun)
 {
     Stop();
-    m_bWorkerBusy.store(true); // the monitor follows the Start on this run
-    Begin([settings](Run &run) { run.Lan(&settings); });
+    m_bWorkerBusy.store(!dryRun); // the monitor follows the Start on this run
+    Begin([settings, dryRun](Run &run) { run.Lan(&settings, dryRun); });
 }

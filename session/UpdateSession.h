@@ -67,6 +67,9 @@ public:
     const Timings &GetTimings() const { return m_timings; }
     // Where the LAN monitor reads the file server's counters; must outlive the runs.
     void SetLanSource(LanMonitorSource *source) { m_lanSource = source; }
+    // A device path that the serial road opens instead of COMn (the command
+    // line names devices); empty: COMn. Set it while no run is in progress.
+    void SetSerialDevice(const QString &device) { m_strSerialDevice = device; }
 
     // The serial road armed: the port (re)opened on the run's thread (a failed
     // open is dropped), then the serial worker waits for the first request.
@@ -79,12 +82,15 @@ public:
     // hardware id, image, package, update command and REBOOT, the reboot
     // wait, then the serial worker. The face has already asked "The serial
     // update can take up to 40 minutes..." (SerialConfirmationText) and had Yes.
-    void StartSerial(const SerialSettings &settings);
+    // dryRun: the steps up to the package check only; no update command, no
+    // REBOOT, then StartEnded and Finished (Succeeded) and the link closed.
+    void StartSerial(const SerialSettings &settings, bool dryRun = false);
     // Start on the LAN road: the face has its file server listening. Connect,
     // identify, ..., host identity, update command and REBOOT, the reboot
     // wait, then the monitor with this update's package sizes. After a failed
     // Start the monitor goes on watching (the road stays armed).
-    void StartLan(const LanSettings &settings);
+    // dryRun as for StartSerial (no host identity either; no monitor after it).
+    void StartLan(const LanSettings &settings, bool dryRun = false);
 
     // Ends the run wherever it is, closes the link, and returns once nothing
     // of the run is left (within half a second). Idempotent.
@@ -111,6 +117,7 @@ private:
     const QString m_strModel;
     Timings m_timings;
     LanMonitorSource *m_lanSource = nullptr;
+    QString m_strSerialDevice;
     std::unique_ptr<CPort> m_pPort;
     std::atomic<bool> m_bWorkerBusy{false};
     // The image the last Start chose (the package check of an armed LAN road

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QtGlobal>
 
 // What an update worker may do to the main dialog. Every call is made from the
 // worker's thread; the dialog's implementation hands it to the GUI thread and
@@ -29,4 +30,7 @@ public:
     virtual void ShowError(const QString &text) = 0; // modal error box; waits for it to close
     virtual void ShowUpdateSuccess() = 0;            // bars full, success box; waits for it
     virtual void EndDialog() = 0;                    // closes the dialog, which ends the program
+
+    // The instrument's file request as it came (untrusted); for a record only.
+    virtual void PeerRequest(const QString &request) { Q_UNUSED(request); }
 };
