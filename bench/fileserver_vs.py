@@ -6,29 +6,29 @@ servers. Each figure is measured RUNS times per server (after one warm-up run
 each), the two servers alternating run by run (ours first, then vsftpd first),
 so that load from other work on the machine falls on both alike.
 
-Figures:
-  retr256  one client, RETR of a 256 MiB file with curl; rate of the data
-           phase (first byte to last), server CPU, and server + client CPU.
-  conc10   ten curl clients at once, RETR of a 32 MiB file each; aggregate
-           rate from the first data byte of any client to the last byte of
-           all (so the pause before each download is outside the window),
-           server CPU.
-  list1000 LIST of a folder with 1000 files in an open session (PASV, LIST,
-           data, final reply); LISTs per second and server CPU per LIST.
+The clients log in first and stay logged in until the figure is taken, so the
+server's CPU time is read from the scheduler (nanoseconds, every live thread and
+process of the server) just before the transfer command and just after its
+final reply: it is the CPU of the transfer alone, whatever else runs.
 
-Output: one line per run and the ratio table (ours / vsftpd): median and the
-range of the per-run ratios.
+Figures:
+  retr256  one client, RETR of a 256 MiB file; rate of the data phase (first
+           byte to last), server CPU, server + client CPU.
+  conc10   ten clients at once, RETR of a 32 MiB file each; aggregate rate from
+           the first data byte of any client to the last byte of all, so a
+           pause before the downloads stays outside the window; CPU as above.
+  list1000 LIST of a folder with 1000 files in an open session (PASV, LIST,
+           data, final reply), 20 in a row; LISTs per second and server CPU
+           per LIST.
 """
 import ftplib
+import multiprocessing
 import os
-import resource
 import statistics
-import subprocess
 import sys
 import time
 
 MB = 1e6
-CLK = os.sysconf("SC_CLK_TCK")
 BIG, BIG_SIZE = "big256.bin", 256 * 1024 * 1024
 MID, MID_SIZE = "mid32.bin", 32 * 1024 * 1024
 LISTDIR, LIST_N, LISTS_PER_RUN = "list1000", 1000, 20
@@ -39,12 +39,9 @@ class Server:
         self.name, self.pid, self.port = name, pid, port
         self.user, self.password = user, password
 
-    def url(self, name):
-        return "ftp://127.0.0.1:%d/%s" % (self.port, name)
-
-    def cpu(self):
-        """CPU seconds of the server's process tree, reaped children included."""
-        parents, ticks = {}, {}
+    def tree(self):
+        """The server's process and its descendants."""
+        children = {}
         for entry in os.listdir("/proc"):
             if not entry.isdigit():
                 continue
@@ -53,94 +50,102 @@ class Server:
                     text = f.read()
             except OSError:
                 continue
-            fields = text[text.rindex(")") + 2:].split()
-            parents.setdefault(int(fields[1]), []).append(int(entry))
-            ticks[int(entry)] = sum(int(x) for x in fields[11:15])
-        total, todo = 0, [self.pid]
+            children.setdefault(int(text[text.rindex(")") + 2:].split()[1]), []).append(int(entry))
+        found, todo = [], [self.pid]
         while todo:
             pid = todo.pop()
-            total += ticks.get(pid, 0)
-            todo.extend(parents.get(pid, []))
-        return total / CLK
+            found.append(pid)
+            todo.extend(children.get(pid, []))
+        return found
 
-    def descendants(self):
-        """Child processes and threads: sessions are one or the other."""
-        out = subprocess.run(["ps", "-o", "pid=", "--ppid", str(self.pid)], capture_output=True, text=True)
-        try:
-            threads = len(os.listdir("/proc/%d/task" % self.pid))
-        except OSError:
-            threads = 0
-        return len(out.stdout.split()) + threads
+    def cpu(self):
+        """CPU seconds of every live thread of the server's processes."""
+        total = 0
+        for pid in self.tree():
+            try:
+                tasks = os.listdir("/proc/%d/task" % pid)
+            except OSError:
+                continue
+            for task in tasks:
+                try:
+                    with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                        total += int(f.read().split()[0])
+                except (OSError, ValueError, IndexError):
+                    pass
+        return total / 1e9
 
-    def settle(self, baseline):
-        """Wait (bounded) until the sessions of the last run have ended."""
-        deadline = time.monotonic() + 5
-        while self.descendants() > baseline and time.monotonic() < deadline:
-            time.sleep(0.02)
-        time.sleep(0.1)
-
-
-def child_cpu():
-    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return usage.ru_utime + usage.ru_stime
-
-
-WRITE_OUT = "%{response_code} %{size_download} %{time_starttransfer} %{time_total}\\n"
-
-
-def curl_start(server, name):
-    config = 'user = "%s:%s"\n' % (server.user, server.password)
-    process = subprocess.Popen(
-        ["curl", "-sS", "--disable-epsv", "--max-time", "300", "-K", "-", "-o", "/dev/null",
-         "-w", WRITE_OUT, server.url(name)],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    started = time.perf_counter()
-    process.stdin.write(config.encode())
-    process.stdin.close()
-    process.stdin = None
-    return process, started
+    def login(self):
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.port, timeout=60)
+        ftp.login(self.user, self.password)
+        ftp.voidcmd("TYPE I")
+        return ftp
 
 
-def curl_finish(process, started):
-    out, err = process.communicate(timeout=320)
-    try:
-        code, size, first, total = out.decode().split()
-    except ValueError:
-        raise RuntimeError("curl failed: %s" % err.decode().strip())
-    if process.returncode != 0:
-        raise RuntimeError("curl exit %d: %s" % (process.returncode, err.decode().strip()))
-    return int(size), started + float(first), started + float(total)
+def download(ftp, name):
+    """RETR into memory; returns (bytes, first byte time, last byte time, client CPU)."""
+    buffer = memoryview(bytearray(1 << 20))
+    c0 = time.process_time()
+    data = ftp.transfercmd("RETR " + name)
+    first, size = None, 0
+    while True:
+        n = data.recv_into(buffer)
+        if not n:
+            break
+        if first is None:
+            first = time.perf_counter()
+        size += n
+    last = time.perf_counter()
+    data.close()
+    ftp.voidresp()
+    return size, first or last, last, time.process_time() - c0
 
 
-def retr256(server, baseline):
-    server.settle(baseline)
-    s0, c0 = server.cpu(), child_cpu()
-    size, first, last = curl_finish(*curl_start(server, BIG))
-    server.settle(baseline)
-    s1, c1 = server.cpu(), child_cpu()
+def client(server, name, ready, start, results, finish):
+    ftp = server.login()
+    ready.put(1)
+    start.wait()
+    results.put(download(ftp, name))
+    finish.wait()  # the session stays open until the server's CPU has been read
+    ftp.quit()
+
+
+def retr256(server):
+    ftp = server.login()
+    s0 = server.cpu()
+    size, first, last, client_cpu = download(ftp, BIG)
+    s1 = server.cpu()
+    ftp.quit()
     if size != BIG_SIZE:
         raise RuntimeError("short download: %d bytes" % size)
-    return {"rate": size / (last - first) / MB, "cpu": s1 - s0, "cpu_all": (s1 - s0) + (c1 - c0)}
+    return {"rate": size / (last - first) / MB, "cpu": s1 - s0, "cpu_all": s1 - s0 + client_cpu}
 
 
-def conc10(server, baseline):
-    server.settle(baseline)
-    s0, c0 = server.cpu(), child_cpu()
-    clients = [curl_start(server, MID) for _ in range(10)]
-    results = [curl_finish(*client) for client in clients]
-    server.settle(baseline)
-    s1, c1 = server.cpu(), child_cpu()
-    if any(size != MID_SIZE for size, _, _ in results):
+def conc10(server):
+    ready, results = multiprocessing.Queue(), multiprocessing.Queue()
+    start, finish = multiprocessing.Event(), multiprocessing.Event()
+    clients = [multiprocessing.Process(target=client, args=(server, MID, ready, start, results, finish))
+               for _ in range(10)]
+    for process in clients:
+        process.start()
+    for _ in clients:
+        ready.get(timeout=60)
+    s0 = server.cpu()
+    start.set()
+    done = [results.get(timeout=300) for _ in clients]
+    s1 = server.cpu()
+    finish.set()
+    for process in clients:
+        process.join()
+    if any(size != MID_SIZE for size, _, _, _ in done):
         raise RuntimeError("short download among ten")
-    window = max(last for _, _, last in results) - min(first for _, first, _ in results)
-    return {"rate": 10 * MID_SIZE / window / MB, "cpu": s1 - s0, "cpu_all": (s1 - s0) + (c1 - c0)}
+    window = max(last for _, _, last, _ in done) - min(first for _, first, _, _ in done)
+    return {"rate": 10 * MID_SIZE / window / MB, "cpu": s1 - s0,
+            "cpu_all": s1 - s0 + sum(cpu for _, _, _, cpu in done)}
 
 
-def list1000(server, baseline):
-    server.settle(baseline)
-    ftp = ftplib.FTP()
-    ftp.connect("127.0.0.1", server.port, timeout=30)
-    ftp.login(server.user, server.password)
+def list1000(server):
+    ftp = server.login()
     ftp.cwd(LISTDIR)
     ftp.sendcmd("TYPE A")
     s0 = server.cpu()
@@ -187,7 +192,6 @@ def main():
                     "anonymous", "bench@")
     runs = max(1, int(os.environ.get("RUNS", "5")))
     only = os.environ.get("FIGURES", "retr256 conc10 list1000").split()
-    baselines = {s.name: s.descendants() for s in (ours, theirs)}
     print("load average at start: %s" % load_average(), flush=True)
     results = {}
     for key, measure, _ in FIGURES:
@@ -197,7 +201,7 @@ def main():
             order = (ours, theirs) if run % 2 == 0 else (theirs, ours)
             pair = {}
             for server in order:
-                pair[server.name] = measure(server, baselines[server.name])
+                pair[server.name] = measure(server)
             line = "  ".join("%s %s" % (name, " ".join("%s=%.3f" % kv for kv in sorted(v.items())))
                              for name, v in sorted(pair.items()))
             print("%-8s run %d%s  %s  (load %s)" % (key, run, " warm-up" if run == 0 else "",

@@ -10,7 +10,7 @@
 #        RETR_PAUSE_MS=0            our pause before each download; 0 takes it out of the
 #                                   comparison, 200 is the production value
 #        PORT_OURS=2131 PORT_VSFTPD=2132
-# Needs: curl, python3, vsftpd; installed with apt-get when missing (root or sudo).
+# Needs: python3, vsftpd; installed with apt-get when missing (root or sudo).
 # Run it at normal priority: builds and tests run under nice, a benchmark should not.
 set -euo pipefail
 
@@ -22,7 +22,6 @@ PORT_VSFTPD="${PORT_VSFTPD:-2132}"
 WORK="$(mktemp -d /tmp/fileserver-vs.XXXXXX)"
 
 missing=()
-command -v curl > /dev/null || missing+=(curl)
 command -v python3 > /dev/null || missing+=(python3)
 [[ -x /usr/sbin/vsftpd ]] || missing+=(vsftpd)
 if ((${#missing[@]})); then
