@@ -118,7 +118,7 @@ def retr256(server):
     ftp.quit()
     if size != BIG_SIZE:
         raise RuntimeError("short download: %d bytes" % size)
-    return {"rate": size / (last - first) / MB, "cpu": s1 - s0, "cpu_all": s1 - s0 + client_cpu}
+    return {"rate": size / (last - first) / MB, "cpu": (s1 - s0) * 1e3, "cpu_all": (s1 - s0 + client_cpu) * 1e3}
 
 
 def conc10(server):
@@ -140,8 +140,8 @@ def conc10(server):
     if any(size != MID_SIZE for size, _, _, _ in done):
         raise RuntimeError("short download among ten")
     window = max(last for _, _, last, _ in done) - min(first for _, first, _, _ in done)
-    return {"rate": 10 * MID_SIZE / window / MB, "cpu": s1 - s0,
-            "cpu_all": s1 - s0 + sum(cpu for _, _, _, cpu in done)}
+    return {"rate": 10 * MID_SIZE / window / MB, "cpu": (s1 - s0) * 1e3,
+            "cpu_all": (s1 - s0 + sum(cpu for _, _, _, cpu in done)) * 1e3}
 
 
 def list1000(server):
@@ -170,11 +170,11 @@ def list1000(server):
 
 FIGURES = [
     ("retr256", retr256, [("rate", "RETR 256 MiB, data phase (MB/s)", True),
-                          ("cpu", "  server CPU per RETR (s)", False),
-                          ("cpu_all", "  server + client CPU (s)", False)]),
+                          ("cpu", "  server CPU per RETR (ms)", False),
+                          ("cpu_all", "  server + client CPU (ms)", False)]),
     ("conc10", conc10, [("rate", "10 clients x 32 MiB, aggregate (MB/s)", True),
-                        ("cpu", "  server CPU per round (s)", False),
-                        ("cpu_all", "  server + clients CPU (s)", False)]),
+                        ("cpu", "  server CPU per round (ms)", False),
+                        ("cpu_all", "  server + clients CPU (ms)", False)]),
     ("list1000", list1000, [("rate", "LIST of 1000 files (LISTs/s)", True),
                             ("cpu", "  server CPU per LIST (ms)", False)]),
 ]
@@ -223,7 +223,7 @@ def main():
             def cell(values, fmt):
                 return (fmt + " [" + fmt + "-" + fmt + "]") % (statistics.median(values), min(values), max(values))
 
-            fmt = "%.0f" if metric == "rate" and key != "list1000" else "%.2f"
+            fmt = "%.2f" if key == "list1000" and metric == "cpu" else "%.0f"
             ratio_text = cell(ratios, "%.2f") if ratios else "-"
             print("%-40s %18s %18s %18s" % (title, cell(a, fmt), cell(b, fmt), ratio_text))
     print()
