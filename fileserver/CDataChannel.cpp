@@ -20,8 +20,9 @@
 #include <unistd.h>
 
 namespace {
-// Largest amount handed to the kernel in one call; the socket buffer bounds what it takes.
-constexpr qint64 kSendChunk = 256 * CDataChannel::kBlockSize;
+// Largest amount handed to the kernel in one call; the socket buffer bounds what it
+// takes. Each call is one notice to the GUI thread, so fewer, larger calls cost less.
+constexpr qint64 kSendChunk = 1024 * CDataChannel::kBlockSize;
 // Send buffer asked for a download (the kernel caps it at net.core.wmem_max). With
 // the self-tuned buffer a fast receiver keeps it nearly empty and the sender wakes
 // for every few hundred kilobytes; a large one saves about a third of the CPU a
