@@ -151,7 +151,7 @@ void TestFtpTransfer::countersHoldEveryByteWhenTheDownloadCounts_data()
     QTest::newRow("one block short") << 4095;
     QTest::newRow("one block") << 4096;
     QTest::newRow("one block over") << 4097;
-    QTest::newRow("many send calls") << 3 * 1024 * 1024 + 123;
+    QTest::newRow("several send calls") << 9 * 1024 * 1024 + 123;  // more than a call or a send buffer takes
 }
 
 // The monitor follows a download through the byte counter and the count of finished
