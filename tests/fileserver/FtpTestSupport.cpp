@@ -175,9 +175,11 @@ int CountOpenFds()
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
 }
 
-QByteArray FtpTestClient::FetchPassive(const QString &command, QStringList *replies)
+QByteArray FtpTestClient::FetchPassive(const QString &command, QStringList *replies, QString *pasvReply)
 {
     const QString pasv = Command(QStringLiteral("PASV"));
+    if (pasvReply)
+        *pasvReply = pasv;
     const QRegularExpressionMatch match
         = QRegularExpression(QStringLiteral("\\((\\d+),(\\d+),(\\d+),(\\d+),(\\d+),(\\d+)\\)")).match(pasv);
     if (!match.hasMatch()) {

@@ -46,7 +46,8 @@ public:
     QByteArray ReadAvailable(int waitMs);
     QTcpSocket &Socket() { return m_socket; }
     // PASV, then the command; the data received and the replies ("150 ...", final).
-    QByteArray FetchPassive(const QString &command, QStringList *replies);
+    // The PASV reply goes to pasvReply when one is given.
+    QByteArray FetchPassive(const QString &command, QStringList *replies, QString *pasvReply = nullptr);
 
 private:
     bool ReplyComplete(QString &reply);

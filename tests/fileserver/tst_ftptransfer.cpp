@@ -21,6 +21,8 @@ private slots:
     void restartOffset_data();
     void restartOffset();
     void emptyFileCompletesAtOnce();
+    void countersHoldEveryByteWhenTheDownloadCounts_data();
+    void countersHoldEveryByteWhenTheDownloadCounts();
     void clientClosingDataIsAFailedDownload();
     void aborDuringTransfer();
     void uploadsWithTheRight();
@@ -139,6 +141,48 @@ void TestFtpTransfer::emptyFileCompletesAtOnce()
     QVERIFY(client.FetchPassive("RETR empty.bin", &replies).isEmpty());
     QCOMPARE(replies.value(1), QString("226 Transfer complete"));
     QTRY_COMPARE(m_server->GetFilesSent(), filesBefore + 1);
+}
+
+void TestFtpTransfer::countersHoldEveryByteWhenTheDownloadCounts_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("empty") << 0;
+    QTest::newRow("one byte") << 1;
+    QTest::newRow("one block short") << 4095;
+    QTest::newRow("one block") << 4096;
+    QTest::newRow("one block over") << 4097;
+    QTest::newRow("several send calls") << 9 * 1024 * 1024 + 123;  // more than a call or a send buffer takes
+}
+
+// The monitor follows a download through the byte counter and the count of finished
+// downloads: by the time a download counts, the byte counter holds every reply and
+// every byte of the file, however the bytes were handed to the socket.
+void TestFtpTransfer::countersHoldEveryByteWhenTheDownloadCounts()
+{
+    QFETCH(int, size);
+    const QString name = QStringLiteral("counted%1.bin").arg(size);
+    const QByteArray content = FtpFixture::Content(name).leftJustified(size, 'x', true);
+    m_fixture.WriteFile(name, content);
+    // A server of its own, so no other session's late notice can land in its counters.
+    const std::unique_ptr<CFileServer> server = StartTestServer(m_fixture.Home());
+    QVERIFY(server);
+    FtpTestClient client;
+    QVERIFY(client.Connect(server->GetListeningPort()));
+    QStringList replies {client.ReadReply(), client.Command("USER vqx"), client.Command("PASS vqx")};
+    QCOMPARE(replies.last(), QString("230 User successfully logged in."));
+    QString pasv;
+    const QByteArray data = client.FetchPassive("RETR " + name, &replies, &pasv);
+    replies << pasv;
+    QCOMPARE(data, content);
+    QCOMPARE(replies.at(4), QString("226 Transfer complete"));
+    int sent = size;
+    for (const QString &reply : replies)
+        sent += int(reply.toUtf8().size()) + 2;
+    QTRY_COMPARE(server->GetFilesSent(), 1);
+    QCOMPARE(server->GetBytesSent(), sent);
+    const QHostAddress peer(QStringLiteral("127.0.0.1"));
+    QCOMPARE(server->GetFilesSent(peer), 1);
+    QCOMPARE(server->GetBytesSent(peer), sent);
 }
 
 // Opens a passive data connection and starts RETR of a file far larger than the
