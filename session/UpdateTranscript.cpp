@@ -125,6 +125,7 @@ QString UpdateTranscript::Escape(const QString &text)
 
 void UpdateTranscript::Line(const char *tag, const QString &text)
 {
+    std::lock_guard<std::mutex> lock(m_writeLock);
     if (!m_file.isOpen())
         return;
     const QDateTime now = m_clock();
@@ -186,7 +187,7 @@ void UpdateTranscript::Note(const QString &text)
     Line("NOTE", text);
 }
 
-void UpdateTranscript::Result(int exitCode, const QString &text)
+void UpdateTranscript::Result(const QString &outcome, const QString &text)
 {
-    Line("RESULT", QStringLiteral("exit %1 %2").arg(exitCode).arg(text));
+    Line("RESULT", text.isEmpty() ? outcome : outcome + QStringLiteral(": ") + text);
 }

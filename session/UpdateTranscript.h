@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <mutex>
 
 #include "PackageFiles.h"
 
@@ -15,7 +16,8 @@ class UpdatePackage;
 // goes to disk as it is written (write() and fdatasync), so a transcript cut
 // by a crash or a power loss is readable up to its last event. Texts from the
 // instrument or the network are written with control characters escaped.
-// Widget-free: both faces use it. Not thread-safe: one owner thread writes.
+// Widget-free. Opened on one thread; its lines may then come from any thread
+// (the engine's, the file server's), each written whole.
 class UpdateTranscript
 {
 public:
@@ -55,7 +57,8 @@ public:
     void PeerRequest(const QString &request); // FTP command or serial file request (untrusted)
     void Stall(const QString &text);
     void Note(const QString &text);
-    void Result(int exitCode, const QString &text);
+    // How the update ended ("succeeded", "transfer failed", ...) and the error shown, if any.
+    void Result(const QString &outcome, const QString &text = QString());
 
     // Escapes control characters (C0, DEL, C1) as \xNN; the rest is kept.
     static QString Escape(const QString &text);
@@ -65,6 +68,7 @@ private:
     void Line(const char *tag, const QString &text);
 
     Clock m_clock;
+    std::mutex m_writeLock; // one line at a time
     QFile m_file;
     QString m_strError;
 };

@@ -97,7 +97,7 @@ private slots:
         transcript.PackageMissing(QStringLiteral("newvers"));
         transcript.PeerRequest(QStringLiteral("RETR gui.znc"));
         transcript.Stall(QStringLiteral("Connection timed out, aborting transfer"));
-        transcript.Result(1, QStringLiteral("stalled"));
+        transcript.Result(QStringLiteral("transfer failed"), QStringLiteral("stalled"));
         const QList<QByteArray> lines = ReadAll(path).split('\n');
         QCOMPARE(lines.size(), 10); // opening note, eight events, nothing after the last newline
         QCOMPARE(lines.at(2), QByteArray("2026-12-15T21:37:35.120Z SEND    *IDN?"));
@@ -106,7 +106,7 @@ private slots:
         QCOMPARE(lines.at(5), QByteArray("2026-12-15T21:37:35.120Z PACKAGE newvers missing"));
         QCOMPARE(lines.at(6), QByteArray("2026-12-15T21:37:35.120Z PEER    RETR gui.znc"));
         QCOMPARE(lines.at(7), QByteArray("2026-12-15T21:37:35.120Z STALL   Connection timed out, aborting transfer"));
-        QCOMPARE(lines.at(8), QByteArray("2026-12-15T21:37:35.120Z RESULT  exit 1 stalled"));
+        QCOMPARE(lines.at(8), QByteArray("2026-12-15T21:37:35.120Z RESULT  transfer failed: stalled"));
     }
 
     // The files an update would send, in its order, as found on disk.
