@@ -124,7 +124,8 @@ private slots:
         rig.engine->ArmLan();
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, quint16(TheFileServer().GetListeningPort()));
-        QVERIFY(client.waitForReadyRead(10000)); // the greeting: the monitor's transfer begins
+        // The server lives on this thread: the greeting comes while the loop runs.
+        QTRY_VERIFY_WITH_TIMEOUT(client.bytesAvailable() > 0, 10000); // the monitor's transfer begins
         QTRY_COMPARE_WITH_TIMEOUT(m_transcripts.Added(before).size(), 1, 10000);
         const QString name = m_transcripts.Added(before).first();
         QVERIFY2(name.contains(QLatin1String("-lan")), qPrintable(name));

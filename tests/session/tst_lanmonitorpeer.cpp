@@ -237,7 +237,7 @@ void TestLanMonitorPeer::commandsOfTheInstrumentOnly()
 
     auto foreign = ClientFrom(QHostAddress::LocalHost, server->GetListeningPort());
     QVERIFY(foreign);
-    foreign->Command("RETR gui.znc"); // refused or not: it is not the instrument
+    QVERIFY(foreign->Command("SIZE gui.znc").startsWith("213 ")); // not the instrument's
     auto instrument = ClientFrom(kInstrument, server->GetListeningPort());
     QVERIFY(instrument);
     QVERIFY(instrument->Command("RETR gui\\x1b[2J.znc").startsWith('5')); // a backslash: no such file
