@@ -7,6 +7,42 @@ FileServerSource::FileServerSource() : FileServerSource(TheFileServer()) {}
 
 FileServerSource::FileServerSource(CFileServer &server) : m_server(server) {}
 
+FileServerSource::~FileServerSource()
+{
+    SetCommandSink({});
+}
+
+void FileServerSource::SetCommandSink(CommandSink sink)
+{
+    const bool wanted = bool(sink);
+    if (!wanted && m_observerKey) {
+        // Waits for a call in progress; none follows.
+        m_server.RemoveCommandObserver(m_observerKey);
+        m_observerKey = 0;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_sinkLock);
+        m_sink = std::move(sink);
+    }
+    if (wanted && !m_observerKey) {
+        m_observerKey = m_server.AddCommandObserver(
+            [this](const QHostAddress &peer, const QString &verb, const QString &argument) {
+                const QHostAddress followed = FollowedPeer();
+                if (!followed.isNull() && !followed.isEqual(peer, QHostAddress::ConvertV4MappedToIPv4))
+                    return; // another client than the instrument
+                const QString line = argument.isEmpty() ? verb : verb + QLatin1Char(' ') + argument;
+                std::lock_guard<std::mutex> lock(m_sinkLock);
+                if (m_sink)
+                    m_sink(line);
+            });
+    }
+}
+
+int FileServerSource::ServerPort() const
+{
+    return m_server.IsActive() ? m_server.GetListeningPort() : 0;
+}
+
 void FileServerSource::FollowPeer(const QHostAddress &peer)
 {
     std::lock_guard<std::mutex> lock(m_lock);

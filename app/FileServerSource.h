@@ -3,6 +3,8 @@
 
 #include <QHostAddress>
 
+#include <QString>
+
 #include <mutex>
 
 class CFileServer;
@@ -17,6 +19,9 @@ class FileServerSource : public LanMonitorSource
 public:
     FileServerSource(); // the program's one server
     explicit FileServerSource(CFileServer &server);
+    ~FileServerSource() override;
+    FileServerSource(const FileServerSource &) = delete;
+    FileServerSource &operator=(const FileServerSource &) = delete;
 
     // From now on only the sessions from this address count; its counters and
     // requested name start from nothing.
@@ -32,9 +37,14 @@ public:
     void ResetBytesSent() override;
     QString GetRequestedFile() const override;
     void ClearRequestedFile() override;
+    void SetCommandSink(CommandSink sink) override;
+    int ServerPort() const override;
 
 private:
     CFileServer &m_server;
     mutable std::mutex m_lock;
     QHostAddress m_peer; // null: every client
+    std::mutex m_sinkLock; // held while the sink runs
+    CommandSink m_sink;
+    int m_observerKey = 0; // the server's key of this source's observer, 0 for none
 };

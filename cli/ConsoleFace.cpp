@@ -5,7 +5,6 @@
 #include "ExitCodes.h"
 #include "HumanText.h"
 #include "UpdatePackage.h"
-#include "UpdateTranscript.h"
 
 #include <QFileInfo>
 
@@ -24,10 +23,9 @@ int Percent(qint64 part, qint64 whole)
 
 } // namespace
 
-ConsoleFace::ConsoleFace(EventSink &sink, UpdateTranscript &transcript, UpdateRoad road, QString packageFolder,
+ConsoleFace::ConsoleFace(EventSink &sink, UpdateRoad road, QString packageFolder,
                          bool dryRun, End end)
     : m_sink(sink)
-    , m_transcript(transcript)
     , m_road(road)
     , m_strPackageFolder(std::move(packageFolder))
     , m_dryRun(dryRun)
@@ -93,8 +91,6 @@ void ConsoleFace::SetFileLabel(const QString &text)
     const QString path = FindFileNoCase(UpdatePackage(m_strPackageFolder).UpdateDir(), text);
     m_diskSize = path.isEmpty() ? -1 : QFileInfo(path).size();
     m_shownKey = -1;
-    if (m_road == UpdateRoad::Lan)
-        m_transcript.PeerRequest(QStringLiteral("RETR %1").arg(text));
 }
 
 void ConsoleFace::EmitPendingStart()
@@ -140,7 +136,6 @@ void ConsoleFace::SetInfoText(const QString &text)
     m_strInfo = text;
     if (text.isEmpty())
         return;
-    m_transcript.Note(text);
     Emit(CliEvent::Status(text));
 }
 
@@ -198,7 +193,6 @@ void ConsoleFace::ShowMessage(const FaceMessage &message, std::shared_ptr<FaceRe
     case FaceMessage::Error:
         if (m_transferring && message.text == kTimedOut) {
             // The monitor drops the transfer and waits for the instrument to fetch again.
-            m_transcript.Stall(message.text);
             Emit(CliEvent::Stall(message.text));
             m_strFile.clear();
             m_shownKey = -1;
@@ -206,13 +200,11 @@ void ConsoleFace::ShowMessage(const FaceMessage &message, std::shared_ptr<FaceRe
             Emit(CliEvent::FreshAttempt(QStringLiteral("Waiting for the instrument to fetch the files again")));
         } else {
             m_strError = message.text;
-            m_transcript.Note(QStringLiteral("Error: ") + message.text);
             Emit(CliEvent::Message(message.text, true));
         }
         reply->Give(FaceReply::Ok);
         break;
     case FaceMessage::Success:
-        m_transcript.Note(message.text);
         Emit(CliEvent::Message(message.text, false));
         reply->Give(FaceReply::Ok);
         break;
@@ -227,7 +219,6 @@ void ConsoleFace::ShowMessage(const FaceMessage &message, std::shared_ptr<FaceRe
 void ConsoleFace::ShowIncompatible(std::shared_ptr<FaceReply> reply)
 {
     m_strError = QStringLiteral("Incompatible package: the instrument is a %1, the package is for another model").arg(m_strModel);
-    m_transcript.Note(m_strError);
     Emit(CliEvent::Message(m_strError, true));
     reply->Give(FaceReply::Ok);
 }
@@ -257,7 +248,6 @@ void ConsoleFace::Finished(UpdateResult result)
 
 void ConsoleFace::LinkOpened(const QString &target)
 {
-    m_transcript.Note(QStringLiteral("Connected to %1").arg(target));
     Emit(CliEvent::Connected(m_road == UpdateRoad::Serial ? QStringLiteral("serial") : QStringLiteral("lan"), target));
 }
 
@@ -273,17 +263,4 @@ void ConsoleFace::ImageChosen(const QString &hardwareId, const QString &image)
 {
     m_strImage = image;
     Emit(CliEvent::ImageChosen(hardwareId, image));
-    UpdatePackage package(m_strPackageFolder);
-    package.ReadVersionFile();
-    m_transcript.PackageCheck(package, image);
 }
-
-void ConsoleFace::Exchanged(bool sent, const QString &text)
-{
-    if (sent)
-        m_transcript.Command(text);
-    else
-        m_transcript.Reply(text);
-}
-
-void ConsoleFace::PeerRequest(const QString &request) { m_transcript.PeerRequest(request); }

@@ -10,11 +10,10 @@
 #include <functional>
 
 class EventSink;
-class UpdateTranscript;
 
 // The command line's face of the update engine. Lives on the main thread; the
 // engine's calls reach it through a QueuedFace. It turns the dialog's labels,
-// bars and boxes into the sinks' events and the transcript's lines, answers
+// bars and boxes into the sinks' events (the engine writes the transcript), answers
 // every box at once (nobody is there to press OK), and reports the run's end
 // once, with its exit status, through the end callback.
 class ConsoleFace : public UpdateFace
@@ -22,7 +21,7 @@ class ConsoleFace : public UpdateFace
 public:
     using End = std::function<void(int exitCode, const QString &error)>;
 
-    ConsoleFace(EventSink &sink, UpdateTranscript &transcript, UpdateRoad road, QString packageFolder,
+    ConsoleFace(EventSink &sink, UpdateRoad road, QString packageFolder,
                 bool dryRun, End end);
 
     void SetFileLabel(const QString &text) override;
@@ -42,8 +41,6 @@ public:
     void LinkOpened(const QString &target) override;
     void ModelRead(const QString &model) override;
     void ImageChosen(const QString &hardwareId, const QString &image) override;
-    void Exchanged(bool sent, const QString &text) override;
-    void PeerRequest(const QString &request) override;
 
     // The exit status of an engine result; inStart: before the transfer began.
     static int ExitCodeFor(UpdateResult result, bool inStart);
@@ -57,7 +54,6 @@ private:
     void EndWith(int exitCode, const QString &error);
 
     EventSink &m_sink;
-    UpdateTranscript &m_transcript;
     const UpdateRoad m_road;
     const QString m_strPackageFolder;
     const bool m_dryRun;

@@ -11,12 +11,10 @@
 #include "TerminalQuestion.h"
 #include "UpdatePackage.h"
 #include "UpdateSession.h"
-#include "UpdateTranscript.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 
 #include <unistd.h>
 
@@ -44,17 +42,15 @@ public:
     {
         UpdatePackage package(m_release);
         package.ReadVersionFile();
-        const QString target = m_road == UpdateRoad::Serial ? m_options.ports.first() : m_options.hosts.first();
-        if (!OpenTranscript(target))
-            return m_exitCode;
-        WriteSettings(package);
 
         QObject context; // the face's calls are applied on this thread, in the loop below
-        ConsoleFace face(m_sink, m_transcript, m_road, m_release, m_options.dryRun,
+        ConsoleFace face(m_sink, m_road, m_release, m_options.dryRun,
                          [this](int code, const QString &error) { End(code, error); });
         QueuedFace queued(&context, face, [](quint64) { return true; });
         UpdateSession session(queued, m_release, package.Model());
         session.Port().SetConnectTrace(false); // stdout holds the events only; "connected" says it
+        if (!m_options.logFile.isEmpty())
+            session.SetTranscriptPath(m_options.logFile);
         FileServerSource source;
         session.SetLanSource(&source);
 
@@ -77,46 +73,21 @@ public:
             server.ResetBytesSent();
             server.Stop();
         }
-        m_transcript.Result(m_exitCode, m_error);
-        m_sink.Finish(m_exitCode, m_error, m_transcript.IsOpen() ? m_transcript.Path() : QString());
+        if (session.TranscriptPath().isEmpty() && !session.TranscriptError().isEmpty())
+            m_sink.Emit(CliEvent::Message(
+                QStringLiteral("no transcript was written: %1").arg(session.TranscriptError()), true));
+        m_sink.Finish(m_exitCode, m_error, session.TranscriptPath());
         return m_exitCode;
     }
 
 private:
-    bool OpenTranscript(const QString &target)
+    // The engine writes the update's transcript; an explicit path that cannot
+    // be written stops before anything is sent.
+    void Started(UpdateSession &session, bool started)
     {
-        if (!m_options.logFile.isEmpty()) {
-            if (m_transcript.OpenPath(m_options.logFile))
-                return true;
-            // An explicit path that cannot be written stops before anything is sent.
-            m_exitCode = ExitUsage;
-            m_sink.Finish(ExitUsage, QStringLiteral("cannot write the transcript %1: %2")
-                                         .arg(m_options.logFile, m_transcript.ErrorString()));
-            return false;
-        }
-        if (!m_transcript.OpenNew(UpdateTranscript::DefaultFolder(), m_road, target))
-            m_sink.Emit(CliEvent::Message(
-                QStringLiteral("no transcript is written: %1").arg(m_transcript.ErrorString()), true));
-        return true;
-    }
-
-    void WriteSettings(const UpdatePackage &package)
-    {
-        m_transcript.Settings(QStringLiteral("road"), m_road == UpdateRoad::Serial ? QStringLiteral("serial")
-                                                                                    : QStringLiteral("lan"));
-        if (m_road == UpdateRoad::Serial) {
-            m_transcript.Settings(QStringLiteral("port"), m_options.ports.first());
-            m_transcript.Settings(QStringLiteral("baud"), QString::number(m_options.baud));
-        } else {
-            m_transcript.Settings(QStringLiteral("host"), m_options.hosts.first());
-            m_transcript.Settings(QStringLiteral("tcp port"), QString::number(m_options.tcpPort));
-            m_transcript.Settings(QStringLiteral("ftp port"),
-                                  QString::number(m_options.ftpPort.value_or(CFileServer::DefaultPort())));
-        }
-        m_transcript.Settings(QStringLiteral("release"), QFileInfo(m_release).absoluteFilePath());
-        m_transcript.Settings(QStringLiteral("model"), package.Model());
-        m_transcript.Settings(QStringLiteral("version"), package.VersionText());
-        m_transcript.Settings(QStringLiteral("dry run"), m_options.dryRun ? QStringLiteral("yes") : QStringLiteral("no"));
+        if (!started)
+            End(ExitUsage, QStringLiteral("cannot write the transcript %1: %2")
+                               .arg(m_options.logFile, session.TranscriptError()));
     }
 
     void StartSerial(UpdateSession &session, QObject &context)
@@ -128,7 +99,7 @@ private:
         if (m_options.yes || m_options.dryRun) {
             if (!m_options.dryRun)
                 m_sink.Emit(CliEvent::Question(question, true));
-            session.StartSerial(settings, m_options.dryRun);
+            Started(session, session.StartSerial(settings, m_options.dryRun));
             return;
         }
         // Asked on the terminal while the loop runs, so that a signal still ends the wait.
@@ -137,10 +108,8 @@ private:
         QObject::connect(m_question.get(), &TerminalQuestion::Answered, &context,
                          [this, &session, settings, question](bool yes) {
                              m_sink.Emit(CliEvent::Question(question, yes));
-                             m_transcript.Note(yes ? QStringLiteral("Serial update confirmed")
-                                                   : QStringLiteral("Serial update not confirmed"));
                              if (yes)
-                                 session.StartSerial(settings, false);
+                                 Started(session, session.StartSerial(settings, false));
                              else
                                  End(ExitUsage, kNotConfirmed);
                          });
@@ -155,10 +124,7 @@ private:
         if (!m_options.dryRun) {
             // The dialog's server set-up: the package's Update folder on the chosen port.
             CFileServer &server = TheFileServer();
-            server.SetReceiveErrorHandler([this](const QString &text) {
-                m_transcript.Note(text);
-                m_sink.Emit(CliEvent::Message(text, true));
-            });
+            server.SetReceiveErrorHandler([this](const QString &text) { m_sink.Emit(CliEvent::Message(text, true)); });
             if (m_options.ftpPort)
                 server.SetPort(*m_options.ftpPort);
             QString home = UpdatePackage(m_release).UpdateDir();
@@ -172,9 +138,8 @@ private:
                 return;
             }
             m_serverStarted = true;
-            m_transcript.Note(QStringLiteral("File server listening on port %1").arg(server.GetListeningPort()));
         }
-        session.StartLan(settings, m_options.dryRun);
+        Started(session, session.StartLan(settings, m_options.dryRun));
     }
 
     void End(int code, const QString &error)
@@ -190,7 +155,6 @@ private:
     const QString m_release;
     EventSink &m_sink;
     const UpdateRoad m_road;
-    UpdateTranscript m_transcript;
     QEventLoop m_loop;
     QFile m_stderr;
     std::unique_ptr<TerminalQuestion> m_question;

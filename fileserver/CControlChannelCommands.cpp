@@ -57,6 +57,7 @@ void CControlChannel::ExecuteCommand()
     QString argument;
     if (!NextCommand(command, argument))
         return;
+    m_ownerThread->Server()->NoteCommand(m_peerAddress, command, argument);
     const int id = FindCommand(command);
     if (id >= 0 && g_commands[id].takesArgument && argument.isEmpty()) {
         SendReply(QStringLiteral("501 Syntax error: Invalid number of parameters."));

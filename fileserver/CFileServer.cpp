@@ -315,3 +315,28 @@ void CFileServer::ReportReceiveError(int error)
     if (m_receiveErrorHandler)
         m_receiveErrorHandler(text);
 }
+
+int CFileServer::AddCommandObserver(CommandObserver observer)
+{
+    std::lock_guard<std::mutex> lock(m_observersLock);
+    const int key = m_nextObserverKey++;
+    m_commandObservers.emplace_back(key, std::move(observer));
+    return key;
+}
+
+void CFileServer::RemoveCommandObserver(int key)
+{
+    std::lock_guard<std::mutex> lock(m_observersLock);
+    std::erase_if(m_commandObservers, [key](const auto &entry) { return entry.first == key; });
+}
+
+void CFileServer::NoteCommand(uint32_t peer, const QString &verb, const QString &argument)
+{
+    const bool secret = verb == QLatin1String("PASS") && !argument.isEmpty();
+    const QString shown = secret ? MaskedPassword() : argument;
+    const QHostAddress address(peer);
+    // Called under the lock, so that a removed observer is never called again.
+    std::lock_guard<std::mutex> lock(m_observersLock);
+    for (const auto &entry : m_commandObservers)
+        entry.second(address, verb, shown);
+}

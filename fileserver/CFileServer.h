@@ -103,6 +103,17 @@ public:
     // A receive error on a control connection; shown on the GUI thread.
     void ReportReceiveError(int error);
 
+    // Every command a session reads, as the client sent it: the client's address,
+    // the verb (upper-cased) and the argument, with PASS's argument masked so that
+    // the password never leaves the server. Observers run on the session's thread,
+    // must not block and must not call back into the server; removing one waits
+    // for a call of it in progress.
+    using CommandObserver = std::function<void(const QHostAddress &peer, const QString &verb, const QString &argument)>;
+    int AddCommandObserver(CommandObserver observer); // returns its key
+    void RemoveCommandObserver(int key);
+    void NoteCommand(uint32_t peer, const QString &verb, const QString &argument); // session threads
+    static QString MaskedPassword() { return QStringLiteral("***"); }
+
 signals:
     void receiveError(const QString &text);
 
@@ -138,6 +149,10 @@ private:
     std::atomic<int> m_uploadsDone {0};
     std::atomic<int> m_downloadsFailed {0};
     std::atomic<int> m_uploadsFailed {0};
+
+    std::mutex m_observersLock;
+    std::vector<std::pair<int, CommandObserver>> m_commandObservers;
+    int m_nextObserverKey = 1;
 
     mutable std::mutex m_peersLock;
     std::unordered_map<uint32_t, PeerCounters> m_peers;  // by IPv4 address, host order

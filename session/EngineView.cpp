@@ -47,25 +47,72 @@ EngineView::EngineView(UpdateFace &face, RemainingTimeEstimate::Clock clock)
             m_face.call;      \
     } while (false)
 
+// Records what the run reports, as long as it has not been stopped.
+#define TAVRIN_RECORD(call)                  \
+    do {                                     \
+        if (m_recorder && !Cancelled())      \
+            m_recorder->call;                \
+    } while (false)
+
 void EngineView::SetFileLabel(const QString &text) { TAVRIN_FORWARD(SetFileLabel(text)); }
 void EngineView::SetTotalLabel(const QString &text) { TAVRIN_FORWARD(SetTotalLabel(text)); }
-void EngineView::SetInfoText(const QString &text) { TAVRIN_FORWARD(SetInfoText(text)); }
+void EngineView::SetInfoText(const QString &text)
+{
+    TAVRIN_RECORD(InfoText(text));
+    TAVRIN_FORWARD(SetInfoText(text));
+}
 void EngineView::SetFileRange(int lower, int upper) { TAVRIN_FORWARD(SetFileRange(lower, upper)); }
 void EngineView::SetFilePos(int pos) { TAVRIN_FORWARD(SetFilePos(pos)); }
 void EngineView::SetTotalRange(int lower, int upper) { TAVRIN_FORWARD(SetTotalRange(lower, upper)); }
 void EngineView::SetTotalPos(int pos) { TAVRIN_FORWARD(SetTotalPos(pos)); }
-void EngineView::LockControls() { TAVRIN_FORWARD(LockControls()); }
+void EngineView::LockControls()
+{
+    TAVRIN_RECORD(OpenIfClosed()); // an armed road's transfer has begun
+    TAVRIN_FORWARD(LockControls());
+}
 void EngineView::ResetUi() { TAVRIN_FORWARD(ResetUi()); }
-void EngineView::StartEnded(UpdateResult result) { TAVRIN_FORWARD(StartEnded(result)); }
-void EngineView::Finished(UpdateResult result) { TAVRIN_FORWARD(Finished(result)); }
-void EngineView::PeerRequest(const QString &request) { TAVRIN_FORWARD(PeerRequest(request)); }
-void EngineView::LinkOpened(const QString &target) { TAVRIN_FORWARD(LinkOpened(target)); }
-void EngineView::ModelRead(const QString &model) { TAVRIN_FORWARD(ModelRead(model)); }
+void EngineView::StartEnded(UpdateResult result)
+{
+    if (result != UpdateResult::Succeeded)
+        TAVRIN_RECORD(End(result));
+    TAVRIN_FORWARD(StartEnded(result));
+}
+
+void EngineView::Finished(UpdateResult result)
+{
+    TAVRIN_RECORD(End(result));
+    TAVRIN_FORWARD(Finished(result));
+}
+
+void EngineView::PeerRequest(const QString &request)
+{
+    TAVRIN_RECORD(PeerRequest(request));
+    TAVRIN_FORWARD(PeerRequest(request));
+}
+
+void EngineView::LinkOpened(const QString &target)
+{
+    TAVRIN_RECORD(LinkOpened(target));
+    TAVRIN_FORWARD(LinkOpened(target));
+}
+
+void EngineView::ModelRead(const QString &model)
+{
+    TAVRIN_RECORD(ModelRead(model));
+    TAVRIN_FORWARD(ModelRead(model));
+}
+
 void EngineView::ImageChosen(const QString &hardwareId, const QString &image)
 {
+    TAVRIN_RECORD(ImageChosen(hardwareId, image));
     TAVRIN_FORWARD(ImageChosen(hardwareId, image));
 }
-void EngineView::Exchanged(bool sent, const QString &text) { TAVRIN_FORWARD(Exchanged(sent, text)); }
+
+void EngineView::Exchanged(bool sent, const QString &text)
+{
+    TAVRIN_RECORD(Exchanged(sent, text));
+    TAVRIN_FORWARD(Exchanged(sent, text));
+}
 
 #undef TAVRIN_FORWARD
 
@@ -127,13 +174,17 @@ std::optional<FaceReply::Answer> EngineView::Wait(Request request)
 
 std::optional<FaceReply::Answer> EngineView::Ask(const FaceMessage &message)
 {
+    TAVRIN_RECORD(Message(message));
     return Wait([this, &message](std::shared_ptr<FaceReply> reply) { m_face.ShowMessage(message, std::move(reply)); });
 }
 
 std::optional<FaceReply::Answer> EngineView::AskIncompatible()
 {
+    TAVRIN_RECORD(Incompatible());
     return Wait([this](std::shared_ptr<FaceReply> reply) { m_face.ShowIncompatible(std::move(reply)); });
 }
+
+#undef TAVRIN_RECORD
 
 void EngineView::Cancel()
 {

@@ -1,5 +1,6 @@
 #pragma once
 #include "RemainingTimeEstimate.h"
+#include "TranscriptRecorder.h"
 #include "UpdateFace.h"
 #include "UpdateView.h"
 
@@ -12,11 +13,16 @@
 // calls feed the remaining-time estimate, and the message boxes become
 // requests whose answer the run waits for. Cancel() (any thread: the stop)
 // ends that wait at once and silences the view for good, so nothing of a
-// stopped run reaches the face.
+// stopped run reaches the face. What the run reports also goes to its
+// transcript recorder, the same for every face.
 class EngineView : public UpdateView
 {
 public:
     explicit EngineView(UpdateFace &face, RemainingTimeEstimate::Clock clock = {});
+
+    // The run's transcript; set before the run begins.
+    void SetRecorder(std::shared_ptr<TranscriptRecorder> recorder) { m_recorder = std::move(recorder); }
+    TranscriptRecorder *Recorder() const { return m_recorder.get(); }
 
     void SetFileLabel(const QString &text) override;
     void SetTotalLabel(const QString &text) override;
@@ -62,6 +68,7 @@ private:
     std::optional<FaceReply::Answer> Wait(Request request);
 
     UpdateFace &m_face;
+    std::shared_ptr<TranscriptRecorder> m_recorder;
     RemainingTimeEstimate m_estimate;
     std::atomic<bool> m_cancelled{false};
     std::mutex m_mutex;

@@ -2,6 +2,8 @@
 #include <QHostAddress>
 #include <QString>
 
+#include <functional>
+
 // What the LAN monitor watches on the file server: the two transfer counters
 // and the name of the file asked for last. The calls come from the monitor's
 // thread while the server's threads move the values, so an implementation
@@ -23,4 +25,13 @@ public:
     // that cannot tell clients apart ignores these.
     virtual void FollowPeer(const QHostAddress &) {}
     virtual void FollowAll() {}
+
+    // The file-server commands of the clients that count, one line each as the
+    // client sent it ("RETR gui.znc", a password masked), handed to sink on the
+    // server's threads. An empty sink ends that and returns once no call of the
+    // old one is in progress. A source without commands ignores it.
+    using CommandSink = std::function<void(const QString &line)>;
+    virtual void SetCommandSink(CommandSink sink) { Q_UNUSED(sink); }
+    // The port the file server listens on; 0 when not listening or not known.
+    virtual int ServerPort() const { return 0; }
 };

@@ -23,6 +23,34 @@ namespace {
 const QString kUnexpected = QStringLiteral("Unexpected exception");
 constexpr int kMaxErrorChars = 99; // the message buffer holds 100 characters
 
+// The file server's commands of the clients the monitor follows go to the
+// run's transcript from Attach() until this ends.
+class CommandRecord
+{
+public:
+    CommandRecord(LanMonitorSource *source, TranscriptRecorder *recorder) : m_source(source), m_recorder(recorder) {}
+    ~CommandRecord()
+    {
+        if (m_attached)
+            m_source->SetCommandSink({}); // waits for a line in progress
+    }
+    CommandRecord(const CommandRecord &) = delete;
+    CommandRecord &operator=(const CommandRecord &) = delete;
+
+    void Attach()
+    {
+        if (m_attached || !m_source || !m_recorder)
+            return;
+        m_source->SetCommandSink([recorder = m_recorder](const QString &line) { recorder->PeerRequest(line); });
+        m_attached = true;
+    }
+
+private:
+    LanMonitorSource *m_source;
+    TranscriptRecorder *m_recorder;
+    bool m_attached = false;
+};
+
 } // namespace
 
 UpdateSession::Run::Run(UpdateSession &session, EngineView &view, WorkerStop &stop)
@@ -76,8 +104,7 @@ int UpdateSession::Run::SendUpdateCommand(const QString &command)
 
 QString UpdateSession::Run::SerialDevice(const SerialSettings &settings) const
 {
-    const QString &device = m_session.m_strSerialDevice;
-    return device.isEmpty() ? CPort::DeviceForComPort(settings.comPort) : device;
+    return m_session.SerialDeviceFor(settings);
 }
 
 void UpdateSession::Run::OpenSerial(const SerialSettings &settings)
@@ -267,7 +294,9 @@ void UpdateSession::Run::Lan(const LanSettings *start, bool dryRun)
     // Until an update command names this PC to an instrument, any client counts.
     if (LanMonitorSource *source = m_session.m_lanSource)
         source->FollowAll();
+    CommandRecord commands(m_session.m_lanSource, m_view.Recorder());
     if (!start) {
+        commands.Attach(); // any client is the instrument here
         bool complete = false;
         const LanMonitor::PackageSizes sizes = MeasurePackage(complete);
         RunLanMonitor(sizes, true, complete, false);
@@ -311,6 +340,7 @@ void UpdateSession::Run::Lan(const LanSettings *start, bool dryRun)
         // From here the monitor follows only the instrument's own sessions.
         if (LanMonitorSource *source = m_session.m_lanSource)
             source->FollowPeer(QHostAddress(m_port.PeerAddress()));
+        commands.Attach();
         return UpdateResult::Succeeded;
     });
     if (result == UpdateResult::Stopped)
@@ -330,6 +360,7 @@ void UpdateSession::Run::Lan(const LanSettings *start, bool dryRun)
         m_view.ResetUi();
         // The road stays armed: the monitor goes on watching, with the sizes
         // of the image now chosen, and says nothing more about the package.
+        commands.Attach();
         bool complete = false;
         RunLanMonitor(MeasurePackage(complete), false, true, true);
         return;

@@ -2,8 +2,12 @@
 
 #include "CPort.h"
 #include "CPortException.h"
+#include "LanMonitorSource.h"
 #include "SessionRun.h"
+#include "UpdatePackage.h"
 #include "WorkerThread.h"
+
+#include <QFileInfo>
 
 UpdateSession::UpdateSession(UpdateFace &face, QString packageFolder, QString model)
     : m_face(face)
@@ -28,12 +32,65 @@ QString UpdateSession::ConnectionMessage(const QString &model)
     return QStringLiteral("Can't start update!\r\nMake sure your %1 is connected    ").arg(model);
 }
 
-void UpdateSession::Begin(Body body)
+QString UpdateSession::TranscriptPath() const
 {
+    const QString latest = m_pRecorder ? m_pRecorder->Path() : QString();
+    return latest.isEmpty() ? m_strLastTranscript : latest;
+}
+
+QString UpdateSession::TranscriptError() const
+{
+    return m_pRecorder ? m_pRecorder->Error() : QString();
+}
+
+QString UpdateSession::SerialDeviceFor(const SerialSettings &settings) const
+{
+    return m_strSerialDevice.isEmpty() ? CPort::DeviceForComPort(settings.comPort) : m_strSerialDevice;
+}
+
+TranscriptRecorder::Plan UpdateSession::TranscriptPlan(UpdateRoad road, const QString &label,
+                                                       QList<QPair<QString, QString>> settings, bool dryRun) const
+{
+    UpdatePackage package(m_strPackageFolder);
+    package.ReadVersionFile();
+    TranscriptRecorder::Plan plan;
+    plan.road = road;
+    plan.label = label;
+    plan.folder = m_strTranscriptFolder;
+    plan.path = m_strTranscriptPath;
+    plan.packageFolder = m_strPackageFolder;
+    plan.image = m_strAppImage;
+    plan.settings << qMakePair(QStringLiteral("road"),
+                               road == UpdateRoad::Serial ? QStringLiteral("serial") : QStringLiteral("lan"));
+    plan.settings << settings;
+    plan.settings << qMakePair(QStringLiteral("release"), QFileInfo(m_strPackageFolder).absoluteFilePath())
+                  << qMakePair(QStringLiteral("model"), m_strModel)
+                  << qMakePair(QStringLiteral("version"), package.VersionText())
+                  << qMakePair(QStringLiteral("dry run"), dryRun ? QStringLiteral("yes") : QStringLiteral("no"));
+    return plan;
+}
+
+bool UpdateSession::PrepareStartTranscript(const std::shared_ptr<TranscriptRecorder> &recorder, bool &openInRun)
+{
+    openInRun = m_strTranscriptPath.isEmpty();
+    if (openInRun || recorder->Open())
+        return true;
+    m_pRecorder = recorder; // for TranscriptError()
+    return false;
+}
+
+void UpdateSession::Begin(Body body, std::shared_ptr<TranscriptRecorder> recorder, bool openTranscript)
+{
+    if (m_pRecorder && !m_pRecorder->Path().isEmpty())
+        m_strLastTranscript = m_pRecorder->Path();
+    m_pRecorder = recorder;
     // Each run has a view of its own: a stop silences it for good.
     auto view = std::make_shared<EngineView>(m_face);
+    view->SetRecorder(std::move(recorder));
     m_pWorkerThread = std::make_unique<WorkerThread>(
-        [this, view, body = std::move(body)](WorkerStop &stop) {
+        [this, view, body = std::move(body), openTranscript](WorkerStop &stop) {
+            if (openTranscript)
+                view->Recorder()->Open(); // a failure leaves this update without one
             Run run(*this, *view, stop);
             body(run);
             // Whatever ended the run, the link goes with it, on this thread
@@ -56,6 +113,8 @@ void UpdateSession::Stop()
         return;
     m_pWorkerThread->Stop(); // request, wake-up, join
     m_pWorkerThread.reset();
+    if (m_pRecorder)
+        m_pRecorder->End(UpdateResult::Stopped); // an update in progress; nothing when it has ended
     m_pPort->ClearInterrupt();
     m_bWorkerBusy.store(false);
 }
@@ -65,28 +124,61 @@ bool UpdateSession::IsRunning() const
     return m_pWorkerThread && !m_pWorkerThread->IsFinished();
 }
 
+namespace {
+
+QList<QPair<QString, QString>> SerialSettingsText(const QString &device, int baudRate)
+{
+    return {{QStringLiteral("port"), device}, {QStringLiteral("baud"), QString::number(baudRate)}};
+}
+
+} // namespace
+
 void UpdateSession::ArmSerial(const SerialSettings &settings, bool afterCancel)
 {
     Stop();
-    Begin([settings, afterCancel](Run &run) { run.ArmedSerial(settings, afterCancel); });
+    const QString device = SerialDeviceFor(settings);
+    auto recorder = std::make_shared<TranscriptRecorder>(
+        TranscriptPlan(UpdateRoad::Serial, device, SerialSettingsText(device, settings.baudRate), false));
+    Begin([settings, afterCancel](Run &run) { run.ArmedSerial(settings, afterCancel); }, std::move(recorder));
 }
 
-void UpdateSession::StartSerial(const SerialSettings &settings, bool dryRun)
+bool UpdateSession::StartSerial(const SerialSettings &settings, bool dryRun)
 {
     Stop();
-    Begin([settings, dryRun](Run &run) { run.StartSerial(settings, dryRun); });
+    const QString device = SerialDeviceFor(settings);
+    auto recorder = std::make_shared<TranscriptRecorder>(
+        TranscriptPlan(UpdateRoad::Serial, device, SerialSettingsText(device, settings.baudRate), dryRun));
+    bool openInRun = false;
+    if (!PrepareStartTranscript(recorder, openInRun))
+        return false;
+    Begin([settings, dryRun](Run &run) { run.StartSerial(settings, dryRun); }, std::move(recorder), openInRun);
+    return true;
 }
 
 void UpdateSession::ArmLan()
 {
     Stop();
     m_bWorkerBusy.store(true); // at once: a road switch right after must see the monitor
-    Begin([](Run &run) { run.Lan(nullptr); });
+    const int ftpPort = m_lanSource ? m_lanSource->ServerPort() : 0;
+    auto recorder = std::make_shared<TranscriptRecorder>(TranscriptPlan(
+        UpdateRoad::Lan, QString(), {{QStringLiteral("ftp port"), QString::number(ftpPort)}}, false));
+    Begin([](Run &run) { run.Lan(nullptr); }, std::move(recorder));
 }
 
-void UpdateSession::StartLan(const LanSettings &settings, bool dryRun)
+bool UpdateSession::StartLan(const LanSettings &settings, bool dryRun)
 {
     Stop();
+    const int ftpPort = m_lanSource ? m_lanSource->ServerPort() : 0;
+    auto recorder = std::make_shared<TranscriptRecorder>(
+        TranscriptPlan(UpdateRoad::Lan, settings.address,
+                       {{QStringLiteral("host"), settings.address},
+                        {QStringLiteral("tcp port"), QString::number(settings.tcpPort)},
+                        {QStringLiteral("ftp port"), dryRun ? QStringLiteral("none") : QString::number(ftpPort)}},
+                       dryRun));
+    bool openInRun = false;
+    if (!PrepareStartTranscript(recorder, openInRun))
+        return false;
     m_bWorkerBusy.store(!dryRun); // the monitor follows the Start on this run
-    Begin([settings, dryRun](Run &run) { run.Lan(&settings, dryRun); });
+    Begin([settings, dryRun](Run &run) { run.Lan(&settings, dryRun); }, std::move(recorder), openInRun);
+    return true;
 }

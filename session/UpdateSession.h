@@ -1,6 +1,7 @@
 #pragma once
 #include "LanMonitor.h"
 #include "SerialTransfer.h"
+#include "TranscriptRecorder.h"
 #include "UpdateFace.h"
 
 #include <QString>
@@ -71,6 +72,18 @@ public:
     // line names devices); empty: COMn. Set it while no run is in progress.
     void SetSerialDevice(const QString &device) { m_strSerialDevice = device; }
 
+    // Transcripts: every update writes one, whichever face runs it: a Start
+    // from its beginning, an armed road once its worker begins a transfer.
+    // Each is a new file in the folder (UpdateTranscript::DefaultFolder() by
+    // default; the newest UpdateTranscript::kKeep are kept), or the one path
+    // set here (the command line's --log) when it is not empty.
+    void SetTranscriptFolder(const QString &folder) { m_strTranscriptFolder = folder; }
+    void SetTranscriptPath(const QString &path) { m_strTranscriptPath = path; }
+    // The transcript of the latest update, "" when none has been written; and
+    // why the latest Start has none.
+    QString TranscriptPath() const;
+    QString TranscriptError() const;
+
     // The serial road armed: the port (re)opened on the run's thread (a failed
     // open is dropped), then the serial worker waits for the first request.
     // afterCancel: the instrument may still be in the middle of a file and
@@ -84,13 +97,17 @@ public:
     // update can take up to 40 minutes..." (SerialConfirmationText) and had Yes.
     // dryRun: the steps up to the package check only; no update command, no
     // REBOOT, then StartEnded and Finished (Succeeded) and the link closed.
-    void StartSerial(const SerialSettings &settings, bool dryRun = false);
+    // False, with nothing started, only when a transcript path has been set
+    // and cannot be written (TranscriptError()); a folder that cannot be
+    // written leaves the update without a transcript.
+    bool StartSerial(const SerialSettings &settings, bool dryRun = false);
     // Start on the LAN road: the face has its file server listening. Connect,
     // identify, ..., host identity, update command and REBOOT, the reboot
     // wait, then the monitor with this update's package sizes. After a failed
     // Start the monitor goes on watching (the road stays armed).
-    // dryRun as for StartSerial (no host identity either; no monitor after it).
-    void StartLan(const LanSettings &settings, bool dryRun = false);
+    // dryRun and the result as for StartSerial (no host identity either; no
+    // monitor after it).
+    bool StartLan(const LanSettings &settings, bool dryRun = false);
 
     // Ends the run wherever it is, closes the link, and returns once nothing
     // of the run is left (within half a second). Idempotent.
@@ -110,7 +127,15 @@ private:
     class Run;
     friend class Run;
     using Body = std::function<void(Run &run)>;
-    void Begin(Body body);
+    // openTranscript: the run opens its transcript first, on its own thread
+    // (the file system may be slow; the face's thread must not wait for it).
+    void Begin(Body body, std::shared_ptr<TranscriptRecorder> recorder, bool openTranscript = false);
+    // A Start's transcript: a fixed path is opened here, so that a failure
+    // stops the Start; a new file in the folder is opened by the run.
+    bool PrepareStartTranscript(const std::shared_ptr<TranscriptRecorder> &recorder, bool &openInRun);
+    TranscriptRecorder::Plan TranscriptPlan(UpdateRoad road, const QString &label,
+                                            QList<QPair<QString, QString>> settings, bool dryRun) const;
+    QString SerialDeviceFor(const SerialSettings &settings) const;
 
     UpdateFace &m_face;
     const QString m_strPackageFolder;
@@ -118,6 +143,10 @@ private:
     Timings m_timings;
     LanMonitorSource *m_lanSource = nullptr;
     QString m_strSerialDevice;
+    QString m_strTranscriptFolder = UpdateTranscript::DefaultFolder();
+    QString m_strTranscriptPath;
+    std::shared_ptr<TranscriptRecorder> m_pRecorder; // the latest run's
+    QString m_strLastTranscript; // of a run before it
     std::unique_ptr<CPort> m_pPort;
     std::atomic<bool> m_bWorkerBusy{false};
     // The image the last Start chose (the package check of an armed LAN road

@@ -28,6 +28,39 @@ UpdateTranscript::UpdateTranscript(Clock clock)
 {
 }
 
+UpdateTranscript::~UpdateTranscript()
+{
+    StopSyncer();
+}
+
+void UpdateTranscript::StopSyncer()
+{
+    if (!m_syncer.joinable())
+        return;
+    {
+        std::lock_guard lock(m_syncLock);
+        m_closing = true;
+    }
+    m_syncWake.notify_one();
+    m_syncer.join();
+    m_closing = false;
+}
+
+void UpdateTranscript::SyncLoop(int fd)
+{
+    std::unique_lock lock(m_syncLock);
+    for (;;) {
+        m_syncWake.wait(lock, [this] { return m_syncPending || m_closing; });
+        const bool last = m_closing;
+        m_syncPending = false;
+        lock.unlock();
+        ::fdatasync(fd);
+        lock.lock();
+        if (last && !m_syncPending)
+            return;
+    }
+}
+
 QString UpdateTranscript::DefaultFolder()
 {
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
@@ -63,6 +96,8 @@ void UpdateTranscript::Rotate(const QString &folder, int keep)
 
 bool UpdateTranscript::OpenNew(const QString &folder, UpdateRoad road, const QString &label, int keep)
 {
+    StopSyncer();
+    m_file.close();
     if (!QDir().mkpath(folder)) {
         m_strError = QStringLiteral("cannot create the folder %1").arg(folder);
         return false;
@@ -87,6 +122,8 @@ bool UpdateTranscript::OpenNew(const QString &folder, UpdateRoad road, const QSt
 
 bool UpdateTranscript::OpenPath(const QString &path)
 {
+    StopSyncer();
+    m_file.close();
     const QString parent = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(parent)) {
         m_strError = QStringLiteral("cannot create the folder %1").arg(parent);
@@ -103,6 +140,7 @@ bool UpdateTranscript::OpenPath(const QString &path)
 bool UpdateTranscript::Begin()
 {
     m_strError.clear();
+    m_syncer = std::thread([this, fd = m_file.handle()] { SyncLoop(fd); });
     Note(QStringLiteral("tavrin-update transcript"));
     return true;
 }
@@ -125,6 +163,7 @@ QString UpdateTranscript::Escape(const QString &text)
 
 void UpdateTranscript::Line(const char *tag, const QString &text)
 {
+    std::lock_guard<std::mutex> lock(m_writeLock);
     if (!m_file.isOpen())
         return;
     const QDateTime now = m_clock();
@@ -132,7 +171,11 @@ void UpdateTranscript::Line(const char *tag, const QString &text)
     const QString line = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs) + QLatin1Char(' ')
         + QString::fromLatin1(tag).leftJustified(8) + Escape(text) + QLatin1Char('\n');
     m_file.write(line.toUtf8()); // unbuffered: one write() per line
-    ::fdatasync(m_file.handle());
+    {
+        std::lock_guard syncLock(m_syncLock);
+        m_syncPending = true;
+    }
+    m_syncWake.notify_one();
 }
 
 void UpdateTranscript::Settings(const QString &name, const QString &value)
@@ -186,7 +229,7 @@ void UpdateTranscript::Note(const QString &text)
     Line("NOTE", text);
 }
 
-void UpdateTranscript::Result(int exitCode, const QString &text)
+void UpdateTranscript::Result(const QString &outcome, const QString &text)
 {
-    Line("RESULT", QStringLiteral("exit %1 %2").arg(exitCode).arg(text));
+    Line("RESULT", text.isEmpty() ? outcome : outcome + QStringLiteral(": ") + text);
 }

@@ -3,7 +3,10 @@
 #include <QFile>
 #include <QString>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "PackageFiles.h"
 
@@ -12,10 +15,13 @@ class UpdatePackage;
 // The transcript of one update: a text file that support can read, with the
 // settings, every command and reply, the package check, the instrument's file
 // requests, stalls and the result, each line stamped with the time. Every line
-// goes to disk as it is written (write() and fdatasync), so a transcript cut
-// by a crash or a power loss is readable up to its last event. Texts from the
+// is written through as it happens (one write(), so a crash of the program
+// keeps it) and then synced to the disk by a thread of the transcript's own
+// (fdatasync), so that a power loss keeps all but the last moment and the
+// update never waits for the disk. Texts from the
 // instrument or the network are written with control characters escaped.
-// Widget-free: both faces use it. Not thread-safe: one owner thread writes.
+// Widget-free. Opened on one thread; its lines may then come from any thread
+// (the engine's, the file server's), each written whole.
 class UpdateTranscript
 {
 public:
@@ -23,6 +29,9 @@ public:
     static constexpr int kKeep = 50; // transcripts kept in the default folder
 
     explicit UpdateTranscript(Clock clock = &QDateTime::currentDateTime);
+    ~UpdateTranscript(); // the last lines synced, the file closed
+    UpdateTranscript(const UpdateTranscript &) = delete;
+    UpdateTranscript &operator=(const UpdateTranscript &) = delete;
 
     // $XDG_STATE_HOME/tavrin-update/transcripts, or ~/.local/state/... when unset
     // or not absolute.
@@ -55,7 +64,8 @@ public:
     void PeerRequest(const QString &request); // FTP command or serial file request (untrusted)
     void Stall(const QString &text);
     void Note(const QString &text);
-    void Result(int exitCode, const QString &text);
+    // How the update ended ("succeeded", "transfer failed", ...) and the error shown, if any.
+    void Result(const QString &outcome, const QString &text = QString());
 
     // Escapes control characters (C0, DEL, C1) as \xNN; the rest is kept.
     static QString Escape(const QString &text);
@@ -63,8 +73,16 @@ public:
 private:
     bool Begin();
     void Line(const char *tag, const QString &text);
+    void SyncLoop(int fd);
+    void StopSyncer(); // after a last sync
 
     Clock m_clock;
+    std::mutex m_writeLock; // one line at a time
     QFile m_file;
     QString m_strError;
+    std::mutex m_syncLock;
+    std::condition_variable m_syncWake;
+    bool m_syncPending = false; // lines written since the last sync
+    bool m_closing = false;
+    std::thread m_syncer;
 };

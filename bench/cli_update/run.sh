@@ -3,7 +3,8 @@
 # against the instrument simulator, once through TavrinUpdate (offscreen, its
 # test hooks press Start and answer Yes) and once through tavrin-update; wall
 # time from start to exit 0 of each, their ratio (target <= 1.02), and the
-# command line's peak memory (max RSS from /usr/bin/time -v).
+# command line's peak memory (max RSS from /usr/bin/time -v). Both write their
+# transcripts into the bench's own state folder.
 #
 #   bench/cli_update/run.sh [build folder]   (BASE=6450000 SERIAL_BASE=200000)
 #
@@ -88,7 +89,7 @@ mkdir -p "$work/lan" "$work/serial"
 cp "$build/app/TavrinUpdate" "$work/lan/TavrinUpdate"
 ftp_port=$(free_port)
 start_sim --no-pty --listen 127.0.0.1:0 --package "$work/lan" --ftp-host 127.0.0.1 --ftp-port "$ftp_port" --key-delay 7000
-dialog_lan=$(QT_QPA_PLATFORM=offscreen TAVRIN_FTP_PORT=$ftp_port timed "dialog lan" "$work/lan/TavrinUpdate" \
+dialog_lan=$(QT_QPA_PLATFORM=offscreen XDG_STATE_HOME="$work/state" TAVRIN_FTP_PORT=$ftp_port timed "dialog lan" "$work/lan/TavrinUpdate" \
   --test-answer yes --test-lan "127.0.0.1:$sim_port" --test-press-start)
 check_sim "dialog lan"
 start_sim --no-pty --listen 127.0.0.1:0 --package "$work/lan" --ftp-host 127.0.0.1 --ftp-port "$ftp_port" --key-delay 7000
@@ -101,7 +102,7 @@ rss_lan=$(rss_kib)
 "$sim" --make-sample "$work/serial" --size "$serial_base" >/dev/null
 cp "$build/app/TavrinUpdate" "$work/serial/TavrinUpdate"
 start_sim --listen none --package "$work/serial"
-dialog_serial=$(QT_QPA_PLATFORM=offscreen TAVRIN_COM1=$pty timed "dialog serial" "$work/serial/TavrinUpdate" \
+dialog_serial=$(QT_QPA_PLATFORM=offscreen XDG_STATE_HOME="$work/state" TAVRIN_COM1=$pty timed "dialog serial" "$work/serial/TavrinUpdate" \
   --test-answer yes --test-press-start)
 check_sim "dialog serial"
 start_sim --listen none --package "$work/serial"

@@ -117,7 +117,7 @@ class TestCliUpdate : public QObject
         QVERIFY(EventNames(events, "status", "text").contains("Press any key on the Tavrin to start update"));
 
         const QString transcript = Slurp(result.value(QStringLiteral("transcript")).toString());
-        QVERIFY2(transcript.contains(QLatin1String("RESULT  exit 0")), qPrintable(transcript));
+        QVERIFY2(transcript.contains(QLatin1String("RESULT  succeeded")), qPrintable(transcript));
         QVERIFY(transcript.contains(QLatin1String("SEND    *IDN?")));
         for (const char *file : {"gui.znc", "app_H3.bin", "newvers", "fpga/digi_zf.hex", "fpga/frac_n.hex"})
             QVERIFY2(transcript.contains(QLatin1String("PACKAGE ") + QLatin1String(file)), file);
@@ -147,6 +147,43 @@ private slots:
         QCOMPARE(code, 0);
         QCOMPARE(err, QByteArray());
         CheckUpdateStream(out, {"app_h3.bin", "fpga/digi_zf.hex", "fpga/frac_n.hex", "gui.znc", "newvers"}, true);
+
+        // The FTP lines are the instrument's commands as the server read them.
+        const QString transcript = Slurp(Events(out).last().value(QStringLiteral("transcript")).toString());
+        QStringList fetched;
+        QRegularExpressionMatchIterator retr = QRegularExpression(QStringLiteral(" PEER    RETR (\\S+)\n")).globalMatch(transcript);
+        while (retr.hasNext())
+            fetched << retr.next().captured(1).toLower();
+        fetched.sort();
+        QCOMPARE(fetched, (QStringList{"app_h3.bin", "fpga/digi_zf.hex", "fpga/frac_n.hex", "gui.znc", "newvers"}));
+        QVERIFY(transcript.contains(QLatin1String(" PEER    PASS ***\n")));
+        QVERIFY(!transcript.contains(QLatin1String("PASS vqx")));
+    }
+
+    // --log naming a place that cannot be written: exit 2 before the instrument hears anything.
+    void unwritableLog()
+    {
+        const QString log = m_state.filePath(QStringLiteral("sim-log.log"));
+        QFile::remove(log);
+        QFile blocker(m_state.filePath(QStringLiteral("a-file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        qputenv("TAVRIN_SIM_LOG", log.toLocal8Bit());
+        SimProcess sim;
+        const bool started = sim.StartTcp(LanSim(FreePort()));
+        qunsetenv("TAVRIN_SIM_LOG");
+        QVERIFY(started);
+        QByteArray out, err;
+        QCOMPARE(RunCli({"lan", "--host", "127.0.0.1", "--port", QString::number(sim.TcpPort()), "--dry-run", "--json",
+                         "--log", blocker.fileName() + QStringLiteral("/t.txt")},
+                        out, err),
+                 2);
+        const QList<QJsonObject> events = Events(out);
+        QVERIFY(!events.isEmpty());
+        QVERIFY2(events.last().value("error").toString().contains(QLatin1String("cannot write the transcript")),
+                 out.constData());
+        sim.Terminate();
+        QVERIFY(!Slurp(log).contains(QLatin1String("IDN")));
     }
 
     void serialUpdate()
@@ -283,7 +320,7 @@ private slots:
             const QList<QJsonObject> events = Events(out);
             QVERIFY(!events.isEmpty());
             QCOMPARE(events.last().value("outcome").toString(), QStringLiteral("interrupted"));
-            QVERIFY(Slurp(events.last().value("transcript").toString()).contains(QLatin1String("RESULT  exit 130")));
+            QVERIFY(Slurp(events.last().value("transcript").toString()).contains(QLatin1String("RESULT  stopped")));
             // The server has stopped: the port is free at once.
             QTcpServer probe;
             QVERIFY(probe.listen(QHostAddress::AnyIPv4, quint16(ftpPort)));

@@ -1,8 +1,10 @@
 #include <QtTest>
 
 #include "EngineFixture.h"
+#include "TranscriptProbe.h"
 
 #include <QElapsedTimer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 using namespace std::chrono_literals;
@@ -15,19 +17,28 @@ const QString kFileNotFound = QStringLiteral("File not found!\nCan't start updat
 
 // The update engine driven by a face without widgets, against the instrument
 // simulator: whole updates on both roads, every failure row of Start with its
-// message and the link's state, and the LAN totals for each image.
+// message and the link's state, and the LAN totals for each image. The
+// transcripts are the engine's own: this face records nothing of them.
 class TestEngine : public QObject
 {
     Q_OBJECT
 
     QTemporaryDir m_package;
+    TranscriptProbe m_transcripts;
     static constexpr int kBase = 3000;
+
+    static QString ReadFile(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
 
 private slots:
     void initTestCase()
     {
         qRegisterMetaType<UpdateResult>();
         QVERIFY(SimProcess::MakeSample(m_package.path(), kBase));
+        QVERIFY(m_transcripts.IsValid());
     }
 
     void productionTimings()
@@ -61,6 +72,12 @@ private slots:
         QVERIFY(!rig.engine->Port().IsConnected());
         QVERIFY(serial.sim.WaitForResult());
         QVERIFY2(serial.sim.Output().contains("RESULT ok files=5/5"), qPrintable(serial.sim.Output())); // byte for byte
+
+        const QString transcript = ReadFile(rig.engine->TranscriptPath());
+        QVERIFY(rig.engine->TranscriptPath().startsWith(m_transcripts.Folder()));
+        QCOMPARE(TranscriptProbe::Lines(transcript, QStringLiteral("PEER")).size(), 5); // one request a file
+        QVERIFY(transcript.contains(QLatin1String("NOTE    Press any key on the Tavrin to start update\n")));
+        QVERIFY2(transcript.endsWith(QLatin1String("RESULT  succeeded\n")), qPrintable(transcript));
     }
 
     void lanUpdateTotals_data()
@@ -95,6 +112,32 @@ private slots:
         QVERIFY(!rig.engine->IsBusy());
         QTRY_VERIFY(!rig.engine->IsRunning());
         QVERIFY(!rig.engine->Port().IsConnected());
+    }
+
+    // No Start: the armed road's transcript begins with the transfer of
+    // whoever fetches, and a stop ends it.
+    void armedRoadTranscript()
+    {
+        Rig rig(m_package.path());
+        QVERIFY(TheFileServer().Start());
+        const QStringList before = m_transcripts.Names();
+        rig.engine->ArmLan();
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, quint16(TheFileServer().GetListeningPort()));
+        // The server lives on this thread: the greeting comes while the loop runs.
+        QTRY_VERIFY_WITH_TIMEOUT(client.bytesAvailable() > 0, 10000); // the monitor's transfer begins
+        QTRY_COMPARE_WITH_TIMEOUT(m_transcripts.Added(before).size(), 1, 10000);
+        const QString name = m_transcripts.Added(before).first();
+        QVERIFY2(name.contains(QLatin1String("-lan")), qPrintable(name));
+        client.write("USER vqx\r\nPASS s3cret\r\n");
+        QTRY_VERIFY(TranscriptProbe::Lines(m_transcripts.Read(name), QStringLiteral("PEER")).contains("PASS ***"));
+        rig.engine->Stop();
+        const QString transcript = m_transcripts.Read(name);
+        QVERIFY(transcript.contains(QLatin1String("NOTE    The instrument began a transfer on the armed road\n")));
+        QVERIFY(transcript.contains(QLatin1String("PEER    USER vqx\n")));
+        QVERIFY(!transcript.contains(QLatin1String("s3cret")));
+        QVERIFY2(transcript.endsWith(QLatin1String("RESULT  stopped\n")), qPrintable(transcript));
+        QCOMPARE(m_transcripts.Added(before).size(), 1);
     }
 
     void lanTotalsAfterAStallAndAFreshAttempt()
@@ -190,6 +233,12 @@ private slots:
             rig.engine->StartSerial({1, 57600});
         }
         QTRY_COMPARE_WITH_TIMEOUT(rig.face.StartResults(), QList<UpdateResult>{result}, 30000);
+        // The failure and what was shown end the transcript.
+        const QString transcript = ReadFile(rig.engine->TranscriptPath());
+        const QString outcome = QStringLiteral("RESULT  ") + TranscriptRecorder::OutcomeText(result) + QStringLiteral(": ");
+        QVERIFY2(transcript.contains(outcome + (message == "DIALOG" ? QStringLiteral("Incompatible package")
+                                                                    : UpdateTranscript::Escape(message))),
+                 qPrintable(transcript));
         if (message == "DIALOG") {
             QCOMPARE(rig.face.Incompatibles(), 1);
             QVERIFY(rig.face.Messages().isEmpty());

@@ -2,6 +2,7 @@
 
 #include "LanFixture.h"
 #include "SimProcess.h"
+#include "TranscriptProbe.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -27,14 +28,15 @@ int SampleTotal(int base)
 // Whole LAN updates: Start with the command dialogue over TCP, the reboot,
 // and the simulated instrument fetching every file from the program's file
 // server (passive and active) and checking it byte for byte; the monitor
-// then ends the dialog. Also a stall and the fresh attempt after it, and the
-// real binary.
+// then ends the dialog, having written the update's transcript. Also a stall
+// and the fresh attempt after it, and the real binary.
 class TestLanEndToEnd : public QObject
 {
     Q_OBJECT
 
     QList<Box> m_boxes;
     QTemporaryDir m_package;
+    TranscriptProbe m_transcripts;
     static constexpr int kBase = 200000;
 
     static QStringList SimArguments(const QString &package, int ftpPort)
@@ -48,6 +50,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(SimProcess::MakeSample(m_package.path(), kBase));
+        QVERIFY(m_transcripts.IsValid());
     }
 
     void fullUpdate_data()
@@ -64,6 +67,7 @@ private slots:
         QVERIFY(sim.StartTcp(SimArguments(m_package.path(), ftpPort) + (active ? QStringList{"--active"} : QStringList{})));
 
         m_boxes.clear();
+        const QStringList transcriptsBefore = m_transcripts.Names();
         auto dlg = MakeDialog(m_package.path(), ftpPort, m_boxes);
         QSignalSpy finished(dlg.get(), &QDialog::finished);
         ChooseLan(*dlg, "127.0.0.1", sim.TcpPort());
@@ -87,6 +91,29 @@ private slots:
         QCOMPARE(sim.ExitCode(), 0);
         dlg->DestroyWindow();
         QVERIFY(!TheFileServer().IsActive());
+
+        // The dialog said nothing of it, but the update has its transcript:
+        // the settings, the commands, the package, and the instrument's own FTP
+        // commands as the server read them, its password masked.
+        const QStringList added = m_transcripts.Added(transcriptsBefore);
+        QCOMPARE(added.size(), 1);
+        QVERIFY2(added.first().endsWith(QLatin1String("-lan-127.0.0.1.txt")), qPrintable(added.first()));
+        const QString transcript = m_transcripts.Read(added.first());
+        QVERIFY(transcript.contains(QStringLiteral("SETTING host = 127.0.0.1\n")));
+        QVERIFY(transcript.contains(QStringLiteral("SETTING ftp port = %1\n").arg(ftpPort)));
+        QVERIFY(transcript.contains(QLatin1String("SEND    *IDN?\n")));
+        const QStringList peer = TranscriptProbe::Lines(transcript, QStringLiteral("PEER"));
+        QVERIFY2(peer.contains(QLatin1String("PASS ***")), qPrintable(peer.join('|')));
+        QVERIFY(!transcript.contains(QLatin1String("PASS vqx")));
+        QVERIFY(!peer.filter(QRegularExpression(active ? QStringLiteral("^PORT ") : QStringLiteral("^PASV$"))).isEmpty());
+        QStringList fetched = peer.filter(QRegularExpression(QStringLiteral("^RETR ")));
+        for (QString &line : fetched)
+            line = line.mid(5).section(QLatin1Char('/'), -1).toLower();
+        fetched.sort();
+        QCOMPARE(fetched, (QStringList{"app_h3.bin", "digi_zf.hex", "frac_n.hex", "gui.znc", "newvers"}));
+        for (const char *file : {"gui.znc", "app_H3.bin", "newvers", "fpga/digi_zf.hex", "fpga/frac_n.hex"})
+            QVERIFY2(transcript.contains(QLatin1String("PACKAGE ") + QLatin1String(file) + QLatin1Char(' ')), file);
+        QVERIFY2(transcript.endsWith(QLatin1String("RESULT  succeeded\n")), qPrintable(transcript.right(200)));
     }
 
     void stallReportedThenFreshAttemptSucceeds()

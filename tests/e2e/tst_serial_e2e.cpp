@@ -4,6 +4,7 @@
 #include "CUpdateDlg.h"
 #include "LineRelay.h"
 #include "SimProcess.h"
+#include "TranscriptProbe.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -36,7 +37,7 @@ int OpenCount(const QString &device)
 
 // A whole serial update: Start, Yes, the command dialogue with the simulated
 // instrument over a pseudo-terminal, the reboot, the push of every file and
-// the simulator's byte-for-byte check.
+// the simulator's byte-for-byte check, and the transcript it leaves.
 class TestSerialEndToEnd : public QObject
 {
     Q_OBJECT
@@ -48,6 +49,7 @@ class TestSerialEndToEnd : public QObject
     };
 
     QTemporaryDir m_package;
+    TranscriptProbe m_transcripts;
     QList<Box> m_boxes;
 
     std::unique_ptr<CUpdateDlg> MakeDialog(const QString &packageFolder)
@@ -89,6 +91,8 @@ private slots:
         QVERIFY(line.IsUp());
         setenv("TAVRIN_COM1", line.ProgramPty().toLocal8Bit().constData(), 1);
 
+        QVERIFY(m_transcripts.IsValid());
+        const QStringList transcriptsBefore = m_transcripts.Names();
         auto dlg = MakeDialog(m_package.path());
         QSignalSpy finished(dlg.get(), &QDialog::finished);
         // Start blocks neither the handler nor the GUI thread: timers keep firing
@@ -132,6 +136,25 @@ private slots:
         QVERIFY(sim.WaitForResult());
         QVERIFY2(sim.Output().contains("RESULT ok files=5/5"), qPrintable(sim.Output()));
         QCOMPARE(sim.ExitCode(), 0);
+
+        // The transcript the dialog wrote without a word: one file for the
+        // update, every file the instrument asked for, the result.
+        dlg.reset();
+        const QStringList added = m_transcripts.Added(transcriptsBefore);
+        QCOMPARE(added.size(), 1);
+        QVERIFY2(added.first().contains(QLatin1String("-serial-")), qPrintable(added.first()));
+        const QString transcript = m_transcripts.Read(added.first());
+        QVERIFY(transcript.contains(QStringLiteral("SETTING port = %1\n").arg(line.ProgramPty())));
+        QVERIFY(transcript.contains(QLatin1String("SETTING baud = 57600\n")));
+        QVERIFY(transcript.contains(QLatin1String("SEND    *IDN?\n")));
+        const QStringList requests = TranscriptProbe::Lines(transcript, QStringLiteral("PEER"));
+        for (const char *file : {"gui.znc", "app_H3.bin", "newvers", "digi_zf.hex", "frac_n.hex"}) {
+            QVERIFY2(!requests.filter(QLatin1String(file), Qt::CaseInsensitive).isEmpty(), file);
+            QVERIFY2(transcript.contains(QLatin1String("PACKAGE ") + QLatin1String(file), Qt::CaseInsensitive)
+                         || transcript.contains(QLatin1String("PACKAGE fpga/") + QLatin1String(file)),
+                     file);
+        }
+        QVERIFY2(transcript.endsWith(QLatin1String("RESULT  succeeded\n")), qPrintable(transcript.right(200)));
     }
 
     void cancelInTheMiddleThenUpdateAgain()

@@ -1,15 +1,19 @@
 // The LAN monitor over a real file server while other clients use it too:
 // once it follows the instrument's address, nothing another client does moves
-// the counters it reads, the bars or the outcome.
+// the counters it reads, the bars, the outcome or the commands it records.
 #include <QtTest>
 
 #include "FileServerSource.h"
 #include "FtpTestSupport.h"
 #include "LanMonitor.h"
 #include "RecordingView.h"
+#include "TranscriptRecorder.h"
 #include "WorkerStop.h"
 
 #include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <mutex>
 
 #include <thread>
 
@@ -98,6 +102,7 @@ private slots:
     void foreignTrafficIsNotCounted();
     void monitorFollowsOnlyTheInstrument();
     void beforeStartEveryClientCounts();
+    void commandsOfTheInstrumentOnly();
 
 private:
     FtpFixture m_fixture;
@@ -200,6 +205,66 @@ void TestLanMonitorPeer::beforeStartEveryClientCounts()
     // Any client's greeting is the sign the instrument has come.
     QVERIFY(ForeignTraffic("greeting", server->GetListeningPort()));
     QTRY_VERIFY(run.View().Has("Info Update in progress..."));
+}
+
+// The commands the transcript gets are the instrument's, as its server read
+// them: no other client's, no password, no raw control character.
+void TestLanMonitorPeer::commandsOfTheInstrumentOnly()
+{
+    auto server = StartTestServer(m_fixture.Home());
+    QVERIFY(server);
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+    TranscriptRecorder::Plan plan;
+    plan.road = UpdateRoad::Lan;
+    plan.path = state.filePath(QStringLiteral("t.txt"));
+    TranscriptRecorder recorder(plan);
+    QVERIFY(recorder.Open());
+
+    std::mutex lock;
+    QStringList lines;
+    FileServerSource source(*server);
+    source.FollowPeer(kInstrument);
+    source.SetCommandSink([&](const QString &line) {
+        std::lock_guard guard(lock);
+        lines << line;
+        recorder.PeerRequest(line);
+    });
+    auto seen = [&] {
+        std::lock_guard guard(lock);
+        return lines;
+    };
+
+    auto foreign = ClientFrom(QHostAddress::LocalHost, server->GetListeningPort());
+    QVERIFY(foreign);
+    QVERIFY(foreign->Command("SIZE gui.znc").startsWith("213 ")); // not the instrument's
+    auto instrument = ClientFrom(kInstrument, server->GetListeningPort());
+    QVERIFY(instrument);
+    QVERIFY(instrument->Command("RETR gui\\x1b[2J.znc").startsWith('5')); // a backslash: no such file
+    QCOMPARE(instrument->Command("RETR gui\x1b[2J.znc").left(3), QString("501")); // an escape character
+    QStringList replies;
+    QCOMPARE(instrument->FetchPassive("retr gui.znc", &replies), FtpFixture::Content("gui.znc"));
+    QCOMPARE(foreign->Command("NOOP"), QString("200 OK"));
+    QTRY_COMPARE(seen(), (QStringList{"USER vqx", "PASS ***", "RETR gui\\x1b[2J.znc", "RETR gui\x1b[2J.znc",
+                                      "PASV", "RETR gui.znc"}));
+
+    // Ended: nothing more arrives.
+    source.SetCommandSink({});
+    QCOMPARE(instrument->Command("NOOP"), QString("200 OK"));
+    recorder.End(UpdateResult::Succeeded);
+    QCOMPARE(seen().size(), 6);
+
+    QFile file(plan.path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    QVERIFY2(written.contains("PEER    PASS ***\n"), written.constData());
+    QVERIFY(!written.contains("PASS vqx"));
+    QVERIFY(written.contains("PEER    RETR gui\\\\x1b[2J.znc\n")); // the backslash the client sent
+    QVERIFY(written.contains("PEER    RETR gui\\x1b[2J.znc\n"));     // the escape character, escaped
+    QVERIFY(!written.contains('\x1b'));
+    QVERIFY(written.contains("PEER    RETR gui.znc\n"));
+    QVERIFY(!written.contains("NOOP"));
+    QVERIFY(written.endsWith("RESULT  succeeded\n"));
 }
 
 QTEST_MAIN(TestLanMonitorPeer)

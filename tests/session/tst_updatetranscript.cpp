@@ -5,8 +5,11 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include "TranscriptRecorder.h"
 #include "UpdatePackage.h"
 #include "UpdateTranscript.h"
+
+Q_DECLARE_METATYPE(UpdateResult)
 
 namespace {
 
@@ -97,7 +100,7 @@ private slots:
         transcript.PackageMissing(QStringLiteral("newvers"));
         transcript.PeerRequest(QStringLiteral("RETR gui.znc"));
         transcript.Stall(QStringLiteral("Connection timed out, aborting transfer"));
-        transcript.Result(1, QStringLiteral("stalled"));
+        transcript.Result(QStringLiteral("transfer failed"), QStringLiteral("stalled"));
         const QList<QByteArray> lines = ReadAll(path).split('\n');
         QCOMPARE(lines.size(), 10); // opening note, eight events, nothing after the last newline
         QCOMPARE(lines.at(2), QByteArray("2026-12-15T21:37:35.120Z SEND    *IDN?"));
@@ -106,7 +109,7 @@ private slots:
         QCOMPARE(lines.at(5), QByteArray("2026-12-15T21:37:35.120Z PACKAGE newvers missing"));
         QCOMPARE(lines.at(6), QByteArray("2026-12-15T21:37:35.120Z PEER    RETR gui.znc"));
         QCOMPARE(lines.at(7), QByteArray("2026-12-15T21:37:35.120Z STALL   Connection timed out, aborting transfer"));
-        QCOMPARE(lines.at(8), QByteArray("2026-12-15T21:37:35.120Z RESULT  exit 1 stalled"));
+        QCOMPARE(lines.at(8), QByteArray("2026-12-15T21:37:35.120Z RESULT  transfer failed: stalled"));
     }
 
     // The files an update would send, in its order, as found on disk.
@@ -206,6 +209,86 @@ private slots:
         QVERIFY(!transcript.ErrorString().isEmpty());
         QVERIFY(!transcript.IsOpen());
         transcript.Note(QStringLiteral("dropped")); // no file: nothing happens
+    }
+
+    // What a run reports, as its transcript holds it: a repeated status once,
+    // the stall as a stall, the result once with the last error shown, and
+    // nothing after it. A fixed path (--log) is not opened again by a later
+    // transfer of the same run, which would truncate it.
+    void recorderOfARun()
+    {
+        StepClock clock;
+        TranscriptRecorder::Plan plan;
+        plan.road = UpdateRoad::Serial;
+        plan.path = Root() + QStringLiteral("/log.txt");
+        plan.settings = {{QStringLiteral("road"), QStringLiteral("serial")}};
+        TranscriptRecorder recorder(plan, clock.Get());
+        QCOMPARE(recorder.Path(), QString());
+        QVERIFY(recorder.Open());
+        recorder.InfoText(QStringLiteral("Update in progress..."));
+        recorder.InfoText(QStringLiteral("Update in progress..."));
+        recorder.PeerRequest(QStringLiteral("req gui.znc 0400"));
+        recorder.Message({FaceMessage::Error, QStringLiteral("Connection timed out, aborting transfer")});
+        recorder.Message({FaceMessage::Error, QStringLiteral("No request!     \nUpdate failed")});
+        recorder.End(UpdateResult::TransferFailed);
+        recorder.End(UpdateResult::Stopped);
+        recorder.OpenIfClosed();
+        recorder.PeerRequest(QStringLiteral("late"));
+
+        QCOMPARE(recorder.Path(), plan.path);
+        QList<QByteArray> lines = ReadAll(plan.path).split('\n');
+        for (QByteArray &line : lines)
+            line = line.mid(25); // after the time
+        QCOMPARE(lines, (QList<QByteArray>{"NOTE    tavrin-update transcript",
+                                           "SETTING road = serial",
+                                           "NOTE    Update in progress...",
+                                           "PEER    req gui.znc 0400",
+                                           "STALL   Connection timed out, aborting transfer",
+                                           "NOTE    Error: No request!     \\x0aUpdate failed",
+                                           "RESULT  transfer failed: No request!     \\x0aUpdate failed",
+                                           ""}));
+    }
+
+    void recorderOutcomes_data()
+    {
+        QTest::addColumn<UpdateResult>("result");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("succeeded") << UpdateResult::Succeeded << "succeeded";
+        QTest::newRow("stopped") << UpdateResult::Stopped << "stopped";
+        QTest::newRow("not connected") << UpdateResult::NotConnected << "not connected";
+        QTest::newRow("incompatible") << UpdateResult::Incompatible << "incompatible package";
+        QTest::newRow("package incomplete") << UpdateResult::PackageIncomplete << "package incomplete";
+        QTest::newRow("link error") << UpdateResult::LinkError << "link error";
+        QTest::newRow("unexpected") << UpdateResult::UnexpectedError << "unexpected error";
+        QTest::newRow("transfer failed") << UpdateResult::TransferFailed << "transfer failed";
+    }
+    void recorderOutcomes()
+    {
+        QFETCH(UpdateResult, result);
+        QFETCH(QString, text);
+        QCOMPARE(TranscriptRecorder::OutcomeText(result), text);
+    }
+
+    // An armed road's transfer opens a new file in the folder, with the package check.
+    void recorderArmedRoad()
+    {
+        TranscriptRecorder::Plan plan;
+        plan.road = UpdateRoad::Lan;
+        plan.folder = Root() + QStringLiteral("/armed");
+        plan.packageFolder = Root() + QStringLiteral("/no-release");
+        plan.image = QStringLiteral("app_sw.bin");
+        TranscriptRecorder recorder(plan);
+        recorder.PeerRequest(QStringLiteral("USER vqx")); // before the transfer: nowhere
+        QVERIFY(Names(plan.folder).isEmpty());
+        recorder.OpenIfClosed();
+        recorder.OpenIfClosed();
+        QCOMPARE(Names(plan.folder).size(), 1);
+        recorder.End(UpdateResult::Stopped);
+        const QByteArray written = ReadAll(recorder.Path());
+        QVERIFY(written.contains("NOTE    The instrument began a transfer on the armed road\n"));
+        QVERIFY(written.contains("PACKAGE app_sw.bin missing\n"));
+        QVERIFY(!written.contains("USER"));
+        QVERIFY(written.endsWith("RESULT  stopped\n"));
     }
 };
 

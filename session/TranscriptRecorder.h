@@ -1,0 +1,71 @@
+#pragma once
+#include "PackageFiles.h"
+#include "UpdateFace.h"
+#include "UpdateTranscript.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+
+// The transcript side of one run of the engine, whichever face shows it: it
+// opens the update's transcript (at Start, or for an armed road when its
+// worker begins a transfer), turns what the run reports into its lines, and
+// ends it with the run's result. Lines may come from the engine's thread and
+// from the file server's threads; the transcript in use is swapped under a lock.
+class TranscriptRecorder
+{
+public:
+    struct Plan
+    {
+        UpdateRoad road = UpdateRoad::Serial;
+        QString label;      // the device or address, part of the file name
+        QString folder;     // a new file here (the newest UpdateTranscript::kKeep kept) ...
+        QString path;       // ... or this file, when set
+        QList<QPair<QString, QString>> settings; // written first, in order
+        QString packageFolder;
+        QString image;      // the application image until the run chooses one
+    };
+
+    explicit TranscriptRecorder(Plan plan, UpdateTranscript::Clock clock = &QDateTime::currentDateTime);
+
+    // A transcript now (a Start). False with Error() when it cannot be written.
+    bool Open();
+    // The armed road's worker has begun a transfer: a transcript unless one is
+    // open. A fixed path is written once only, never truncated by a later opening.
+    void OpenIfClosed();
+
+    void InfoText(const QString &text); // written when it changes
+    void Message(const FaceMessage &message);
+    void Incompatible();
+    void LinkOpened(const QString &target);
+    void ModelRead(const QString &model);
+    void ImageChosen(const QString &hardwareId, const QString &image);
+    void Exchanged(bool sent, const QString &text);
+    void PeerRequest(const QString &request);
+    // The update's end: its result with the last error shown; the file closes.
+    // Nothing when no transcript is open (the result is already written).
+    void End(UpdateResult result);
+
+    QString Path() const;  // of the latest transcript, "" when none was written
+    QString Error() const; // why the latest opening failed
+
+    static QString OutcomeText(UpdateResult result);
+
+private:
+    bool OpenLocked(bool armed);
+
+    const Plan m_plan;
+    const UpdateTranscript::Clock m_clock;
+    mutable std::mutex m_lock;
+    std::unique_ptr<UpdateTranscript> m_transcript; // the open one, if any
+    bool m_pathUsed = false;
+    QString m_strPath;
+    QString m_strError;
+    QString m_strInfo;      // the last status text
+    QString m_strLastError; // the last error box
+    QString m_strModel;
+    QString m_strImage;
+};
