@@ -137,6 +137,21 @@ bool IsAncestorOfHome(const char *path)
     return QFile::encodeName(TheWorld().fixture.Home()).startsWith(QByteArray(path) + '/');
 }
 
+// A call that creates or removes the entry at path (not following a last link):
+// judged before, noted as a change when it succeeded. The home's ancestors,
+// which creating the folders along a path also tries, exist and hold the
+// home, so no such call changes them.
+template <typename Call>
+int JudgedCall(const char *path, Call call)
+{
+    if (!IsAncestorOfHome(path))
+        JudgeAction(path, false);
+    const int result = call();
+    if (result == 0)
+        NoteChange(path);
+    return result;
+}
+
 // One line of a LIST or NLST text: an entry of the home, a folder of size 0 or a file of the home's size.
 void CheckListingLine(QByteArray line, bool namesOnly)
 {
@@ -188,30 +203,17 @@ int __wrap_open(const char *path, int flags, ...)
 
 int __wrap_mkdir(const char *path, mode_t mode)
 {
-    if (!IsAncestorOfHome(path))
-        JudgeAction(path, false);
-    const int result = __real_mkdir(path, mode);
-    if (result == 0)
-        NoteChange(path);
-    return result;
+    return JudgedCall(path, [&] { return __real_mkdir(path, mode); });
 }
 
 int __wrap_rmdir(const char *path)
 {
-    JudgeAction(path, false);
-    const int result = __real_rmdir(path);
-    if (result == 0)
-        NoteChange(path);
-    return result;
+    return JudgedCall(path, [&] { return __real_rmdir(path); });
 }
 
 int __wrap_unlink(const char *path)
 {
-    JudgeAction(path, false);
-    const int result = __real_unlink(path);
-    if (result == 0)
-        NoteChange(path);
-    return result;
+    return JudgedCall(path, [&] { return __real_unlink(path); });
 }
 
 int __wrap_rename(const char *from, const char *to)
