@@ -52,6 +52,15 @@ bool CControlChannel::Attach(int socketDescriptor)
     return true;
 }
 
+bool CControlChannel::Attach(int socketDescriptor, uint32_t peerAddress, uint32_t localAddress)
+{
+    if (!Attach(socketDescriptor))
+        return false;
+    m_peerAddress = peerAddress;
+    m_localAddress = localAddress;
+    return true;
+}
+
 void CControlChannel::CloseSocket()
 {
     // Deferred: this may run inside a notifier's own signal.

@@ -35,6 +35,9 @@ public:
 
     // Takes over an accepted, connected socket.
     bool Attach(int socketDescriptor);
+    // The same for a connected stream that is not IPv4 (a socket pair standing in
+    // for the network): the client's and the local address it answers for, host order.
+    bool Attach(int socketDescriptor, uint32_t peerAddress, uint32_t localAddress);
 
     // Control connection (connection thread and control channel).
     bool NextCommand(QString &command, QString &argument);
@@ -70,6 +73,8 @@ public:
     }
     uint32_t PeerAddressValue() const { return m_peerAddress; }
     uint32_t LocalAddressValue() const { return m_localAddress; }
+    // Replies waiting for the client to read them.
+    qsizetype PendingOutputSize() const { return m_outBuffer.size(); }
 
     CConnectThread *m_ownerThread;
     QString m_loginName;

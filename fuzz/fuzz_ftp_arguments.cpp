@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -32,8 +33,9 @@ bool IsPlainNumber(const QString &piece)
     return text.toInt(&ok) <= 255 && ok;
 }
 
-void CheckPort(const QString &argument)
+void CheckPort(const QByteArray &input)
 {
+    const QString argument = QString::fromUtf8(input);
     uint32_t address = 0xdeadbeef;
     int port = -7;
     const bool valid = ParsePortArgument(argument, address, port);
@@ -53,8 +55,9 @@ void CheckPort(const QString &argument)
         FUZZ_CHECK(values[i] == pieces.at(i).trimmed().toInt());
 }
 
-void CheckRest(const QString &argument)
+void CheckRest(const QByteArray &input)
 {
+    const QString argument = QString::fromUtf8(input);
     const long long marker = ParseRestMarker(argument);
     // Refused, or exactly the digits given: never a negative offset, never a
     // number read from part of the text.
@@ -68,10 +71,10 @@ void CheckRest(const QString &argument)
     FUZZ_CHECK(QStringLiteral("350 Restarting at %1.").arg(marker).size() <= 40);
 }
 
-void CheckPasv(const uint8_t *data, size_t size)
+void CheckPasv(const QByteArray &input)
 {
     uint8_t bytes[6] = {};
-    std::memcpy(bytes, data, size < sizeof bytes ? size : sizeof bytes);
+    std::memcpy(bytes, input.constData(), std::min(sizeof bytes, size_t(input.size())));
     const uint32_t address = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
     const int port = bytes[4] * 256 + bytes[5];
     const QString reply = PassiveModeReply(address, port);
@@ -95,19 +98,5 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size == 0)
-        return 0;
-    const QString argument = QString::fromUtf8(reinterpret_cast<const char *>(data) + 1, qsizetype(size - 1));
-    switch (uint8_t(data[0] - '0') % 3) { // '0', '1', '2': the readers in the order above
-    case 0:
-        CheckPort(argument);
-        break;
-    case 1:
-        CheckRest(argument);
-        break;
-    default:
-        CheckPasv(data + 1, size - 1);
-        break;
-    }
-    return 0;
+    return RunPickedReader(data, size, {CheckPort, CheckRest, CheckPasv});
 }

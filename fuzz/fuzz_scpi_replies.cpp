@@ -70,19 +70,5 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size == 0)
-        return 0;
-    const QByteArray reply(reinterpret_cast<const char *>(data) + 1, qsizetype(size - 1));
-    switch (uint8_t(data[0] - '0') % 3) { // '0', '1', '2': the readers in the order above
-    case 0:
-        CheckModel(reply);
-        break;
-    case 1:
-        CheckAcknowledgement(reply);
-        break;
-    default:
-        CheckHardwareId(reply);
-        break;
-    }
-    return 0;
+    return RunPickedReader(data, size, {CheckModel, CheckAcknowledgement, CheckHardwareId});
 }

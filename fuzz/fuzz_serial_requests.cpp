@@ -54,8 +54,10 @@ int HexValue(char c)
     return -1; // upper case or anything else is not what the PC sends
 }
 
-void CheckRecord(const QByteArray &bytes)
+void CheckRecord(const QByteArray &input)
 {
+    // A record holds at most one block: 0xFFFF bytes.
+    const QByteArray bytes = input.left(0xFFFF);
     const QByteArray record = SerialTransfer::FormatRecord(bytes);
     FUZZ_CHECK(record.size() == 4 + 2 * bytes.size() + 2);
     for (char c : record)
@@ -82,20 +84,5 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size == 0)
-        return 0;
-    const QByteArray line(reinterpret_cast<const char *>(data) + 1, qsizetype(size - 1));
-    switch (uint8_t(data[0] - '0') % 3) { // '0', '1', '2': the readers in the order above
-    case 0:
-        CheckRequest(line);
-        break;
-    case 1:
-        CheckWaitLines(line);
-        break;
-    default:
-        // A record holds at most one block: 0xFFFF bytes.
-        CheckRecord(line.left(0xFFFF));
-        break;
-    }
-    return 0;
+    return RunPickedReader(data, size, {CheckRequest, CheckWaitLines, CheckRecord});
 }
