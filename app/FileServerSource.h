@@ -23,6 +23,9 @@ public:
     void FollowPeer(const QHostAddress &peer) override;
     // Every client counts again.
     void FollowAll() override;
+    // For a server shared by several instruments: this view belongs to one
+    // address, and "every client" means that one from now on.
+    void Pin(const QHostAddress &peer);
     // The followed address, or a null address when every client counts.
     QHostAddress FollowedPeer() const;
 
@@ -36,5 +39,6 @@ public:
 private:
     CFileServer &m_server;
     mutable std::mutex m_lock;
-    QHostAddress m_peer; // null: every client
+    QHostAddress m_peer;   // null: every client
+    QHostAddress m_pinned; // null: not pinned
 };

@@ -1,22 +1,16 @@
 #include "UpdateCommand.h"
 
 #include "CFileServer.h"
-#include "CPort.h"
-#include "ConsoleFace.h"
 #include "EventSink.h"
 #include "ExitCodes.h"
-#include "FileServerSource.h"
-#include "QueuedFace.h"
+#include "InstrumentUpdate.h"
+#include "LanServer.h"
 #include "SignalBridge.h"
 #include "TerminalQuestion.h"
-#include "UpdatePackage.h"
 #include "UpdateSession.h"
-#include "UpdateTranscript.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 
 #include <unistd.h>
 
@@ -26,155 +20,74 @@ const QString kServerFailed = QStringLiteral("Can't start FTP Server");
 const QString kInterrupted = QStringLiteral("interrupted");
 const QString kNotConfirmed = QStringLiteral("the serial update was not confirmed");
 
-// The engine's run from Start to its end, one exit status. Everything the run
-// uses lives here and goes in reverse order: the engine first (its link
+// One instrument's run from Start to its end, one exit status. Everything the
+// run uses lives here and goes in reverse order: the engine first (its link
 // closes), then the server, then the face.
 class UpdateRun
 {
 public:
     UpdateRun(const CliOptions &options, const QString &releaseFolder, EventSink &sink)
         : m_options(options)
-        , m_release(releaseFolder)
         , m_sink(sink)
-        , m_road(options.command == CliCommand::Serial ? UpdateRoad::Serial : UpdateRoad::Lan)
+        , m_server(options)
+        , m_update(options, releaseFolder, options.Instruments().first(), sink,
+                   [this](int code, const QString &error) { End(code, error); })
+        , m_release(releaseFolder)
     {
     }
 
     int Run()
     {
-        UpdatePackage package(m_release);
-        package.ReadVersionFile();
-        const QString target = m_road == UpdateRoad::Serial ? m_options.ports.first() : m_options.hosts.first();
-        if (!OpenTranscript(target))
-            return m_exitCode;
-        WriteSettings(package);
-
-        QObject context; // the face's calls are applied on this thread, in the loop below
-        ConsoleFace face(m_sink, m_transcript, m_road, m_release, m_options.dryRun,
-                         [this](int code, const QString &error) { End(code, error); });
-        QueuedFace queued(&context, face, [](quint64) { return true; });
-        UpdateSession session(queued, m_release, package.Model());
-        session.Port().SetConnectTrace(false); // stdout holds the events only; "connected" says it
-        FileServerSource source;
-        session.SetLanSource(&source);
-
+        if (!m_update.Prepare())
+            return ExitUsage;
         SignalBridge bridge;
-        QObject::connect(&bridge, &SignalBridge::Received, &context,
-                         [this] { End(ExitInterrupted, kInterrupted); });
+        QObject::connect(&bridge, &SignalBridge::Received, &m_loop, [this] { End(ExitInterrupted, kInterrupted); });
 
-        if (m_road == UpdateRoad::Serial)
-            StartSerial(session, context);
+        if (m_options.command == CliCommand::Serial)
+            StartSerial();
         else
-            StartLan(session);
+            StartLan();
         if (m_exitCode < 0)
             m_loop.exec();
 
         // As Cancel does: the engine stops (the link closes), the server stops.
-        session.Stop();
-        if (m_serverStarted) {
-            CFileServer &server = TheFileServer();
-            server.ResetFilesSent();
-            server.ResetBytesSent();
-            server.Stop();
-        }
-        m_transcript.Result(m_exitCode, m_error);
-        m_sink.Finish(m_exitCode, m_error, m_transcript.IsOpen() ? m_transcript.Path() : QString());
+        m_update.Stop();
+        m_server.Stop();
+        m_update.Finish(m_exitCode, m_error);
         return m_exitCode;
     }
 
 private:
-    bool OpenTranscript(const QString &target)
+    void StartSerial()
     {
-        if (!m_options.logFile.isEmpty()) {
-            if (m_transcript.OpenPath(m_options.logFile))
-                return true;
-            // An explicit path that cannot be written stops before anything is sent.
-            m_exitCode = ExitUsage;
-            m_sink.Finish(ExitUsage, QStringLiteral("cannot write the transcript %1: %2")
-                                         .arg(m_options.logFile, m_transcript.ErrorString()));
-            return false;
-        }
-        if (!m_transcript.OpenNew(UpdateTranscript::DefaultFolder(), m_road, target))
-            m_sink.Emit(CliEvent::Message(
-                QStringLiteral("no transcript is written: %1").arg(m_transcript.ErrorString()), true));
-        return true;
-    }
-
-    void WriteSettings(const UpdatePackage &package)
-    {
-        m_transcript.Settings(QStringLiteral("road"), m_road == UpdateRoad::Serial ? QStringLiteral("serial")
-                                                                                    : QStringLiteral("lan"));
-        if (m_road == UpdateRoad::Serial) {
-            m_transcript.Settings(QStringLiteral("port"), m_options.ports.first());
-            m_transcript.Settings(QStringLiteral("baud"), QString::number(m_options.baud));
-        } else {
-            m_transcript.Settings(QStringLiteral("host"), m_options.hosts.first());
-            m_transcript.Settings(QStringLiteral("tcp port"), QString::number(m_options.tcpPort));
-            m_transcript.Settings(QStringLiteral("ftp port"),
-                                  QString::number(m_options.ftpPort.value_or(CFileServer::DefaultPort())));
-        }
-        m_transcript.Settings(QStringLiteral("release"), QFileInfo(m_release).absoluteFilePath());
-        m_transcript.Settings(QStringLiteral("model"), package.Model());
-        m_transcript.Settings(QStringLiteral("version"), package.VersionText());
-        m_transcript.Settings(QStringLiteral("dry run"), m_options.dryRun ? QStringLiteral("yes") : QStringLiteral("no"));
-    }
-
-    void StartSerial(UpdateSession &session, QObject &context)
-    {
-        UpdateSession::SerialSettings settings;
-        settings.baudRate = m_options.baud;
-        session.SetSerialDevice(m_options.ports.first());
-        const QString question = UpdateSession::SerialConfirmationText();
         if (m_options.yes || m_options.dryRun) {
             if (!m_options.dryRun)
-                m_sink.Emit(CliEvent::Question(question, true));
-            session.StartSerial(settings, m_options.dryRun);
+                m_update.Confirmed(true);
+            m_update.Start(nullptr, false);
             return;
         }
         // Asked on the terminal while the loop runs, so that a signal still ends the wait.
-        m_question = std::make_unique<TerminalQuestion>(STDIN_FILENO, m_stderr);
-        m_stderr.open(STDERR_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle);
-        QObject::connect(m_question.get(), &TerminalQuestion::Answered, &context,
-                         [this, &session, settings, question](bool yes) {
-                             m_sink.Emit(CliEvent::Question(question, yes));
-                             m_transcript.Note(yes ? QStringLiteral("Serial update confirmed")
-                                                   : QStringLiteral("Serial update not confirmed"));
-                             if (yes)
-                                 session.StartSerial(settings, false);
-                             else
-                                 End(ExitUsage, kNotConfirmed);
-                         });
-        m_question->Ask(question);
+        m_question = AskSerialQuestion(m_stderr, &m_loop, [this](bool yes) {
+            m_update.Confirmed(yes);
+            if (yes)
+                m_update.Start(nullptr, false);
+            else
+                End(ExitUsage, kNotConfirmed);
+        });
     }
 
-    void StartLan(UpdateSession &session)
+    void StartLan()
     {
-        UpdateSession::LanSettings settings;
-        settings.address = m_options.hosts.first();
-        settings.tcpPort = m_options.tcpPort;
         if (!m_options.dryRun) {
-            // The dialog's server set-up: the package's Update folder on the chosen port.
-            CFileServer &server = TheFileServer();
-            server.SetReceiveErrorHandler([this](const QString &text) {
-                m_transcript.Note(text);
+            const bool started = m_server.Start(m_release, LanServer::kDefaultSessions, [this](const QString &text) {
                 m_sink.Emit(CliEvent::Message(text, true));
             });
-            if (m_options.ftpPort)
-                server.SetPort(*m_options.ftpPort);
-            QString home = UpdatePackage(m_release).UpdateDir();
-            if (home.endsWith(QLatin1Char('/')))
-                home.chop(1);
-            server.SetHomeFolder(home);
-            if (server.IsActive())
-                server.Stop();
-            if (!server.Start()) {
+            if (!started) {
                 End(ExitServer, kServerFailed);
                 return;
             }
-            m_serverStarted = true;
-            m_transcript.Note(QStringLiteral("File server listening on port %1").arg(server.GetListeningPort()));
         }
-        session.StartLan(settings, m_options.dryRun);
+        m_update.Start(m_options.dryRun ? nullptr : &m_server.Server(), false);
     }
 
     void End(int code, const QString &error)
@@ -187,19 +100,28 @@ private:
     }
 
     const CliOptions &m_options;
-    const QString m_release;
     EventSink &m_sink;
-    const UpdateRoad m_road;
-    UpdateTranscript m_transcript;
     QEventLoop m_loop;
+    LanServer m_server;
+    InstrumentUpdate m_update;
+    const QString m_release;
     QFile m_stderr;
     std::unique_ptr<TerminalQuestion> m_question;
-    bool m_serverStarted = false;
     int m_exitCode = -1;
     QString m_error;
 };
 
 } // namespace
+
+std::unique_ptr<TerminalQuestion> AskSerialQuestion(QFile &stderrFile, QObject *context,
+                                                    std::function<void(bool)> answered)
+{
+    auto question = std::make_unique<TerminalQuestion>(STDIN_FILENO, stderrFile);
+    stderrFile.open(STDERR_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle);
+    QObject::connect(question.get(), &TerminalQuestion::Answered, context, std::move(answered));
+    question->Ask(UpdateSession::SerialConfirmationText());
+    return question;
+}
 
 int RunUpdate(const CliOptions &options, const QString &releaseFolder, const CliTerminal &terminal,
               EventSink &sink)
