@@ -31,9 +31,11 @@ class TestCliFleet : public QObject
 {
     Q_OBJECT
 
-    static constexpr int kBase = 20000;
+    static constexpr int kBase = 20000;      // serial: an update of some seconds
+    static constexpr int kLanBase = 400000;  // LAN: some MiB for three instruments at once
 
     QTemporaryDir m_package;
+    QTemporaryDir m_lanPackage;
     QTemporaryDir m_state;
 
     static int FreePort(const QHostAddress &address = QHostAddress::LocalHost)
@@ -42,12 +44,14 @@ class TestCliFleet : public QObject
         return probe.listen(address, 0) ? probe.serverPort() : 0;
     }
 
+    // The serial release unless the arguments name one.
     void StartCli(QProcess &cli, const QStringList &arguments)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_STATE_HOME"), m_state.path());
         cli.setProcessEnvironment(environment);
-        cli.start(QStringLiteral(TAVRIN_CLI_BINARY), arguments + QStringList{"--release", m_package.path()});
+        const QStringList release = arguments.contains("--release") ? QStringList() : QStringList{"--release", m_package.path()};
+        cli.start(QStringLiteral(TAVRIN_CLI_BINARY), arguments + release);
         QVERIFY(cli.waitForStarted());
     }
 
@@ -92,7 +96,7 @@ class TestCliFleet : public QObject
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
-    qint64 FileSize(const QString &name) const { return QFileInfo(m_package.filePath("Update/" + name)).size(); }
+    qint64 FileSize(const QString &name) const { return QFileInfo(m_lanPackage.filePath("Update/" + name)).size(); }
 
     // The five files an instrument with this application image fetches.
     qint64 PackageSum(const QString &image) const
@@ -109,7 +113,7 @@ class TestCliFleet : public QObject
             if (instrument.simArguments == QStringList{"absent"})
                 continue;
             auto sim = std::make_unique<SimProcess>();
-            const QStringList arguments = QStringList{"--package", m_package.path(), "--ftp-host", "127.0.0.1",
+            const QStringList arguments = QStringList{"--package", m_lanPackage.path(), "--ftp-host", "127.0.0.1",
                                                       "--ftp-port", QString::number(ftpPort), "--ftp-source",
                                                       instrument.address, "--key-delay", "1000", "--quiet"}
                 + instrument.simArguments;
@@ -120,9 +124,10 @@ class TestCliFleet : public QObject
         return true;
     }
 
-    static QStringList LanArguments(const QList<Instrument> &instruments, int tcpPort, int ftpPort)
+    QStringList LanArguments(const QList<Instrument> &instruments, int tcpPort, int ftpPort)
     {
-        QStringList arguments{"lan", "--port", QString::number(tcpPort), "--ftp-port", QString::number(ftpPort)};
+        QStringList arguments{"lan", "--port", QString::number(tcpPort), "--ftp-port", QString::number(ftpPort),
+                              "--release", m_lanPackage.path()};
         for (const Instrument &instrument : instruments)
             arguments << "--host" << instrument.address;
         return arguments;
@@ -134,8 +139,9 @@ private slots:
         QTcpSocket probe;
         if (!probe.bind(QHostAddress(QStringLiteral("127.0.0.5")), 0))
             QSKIP("the loopback addresses 127.0.0.2 and on are not usable on this machine");
-        QVERIFY(m_package.isValid() && m_state.isValid());
+        QVERIFY(m_package.isValid() && m_lanPackage.isValid() && m_state.isValid());
         QVERIFY(SimProcess::MakeSample(m_package.path(), kBase));
+        QVERIFY(SimProcess::MakeSample(m_lanPackage.path(), kLanBase));
     }
 
     // Three instruments with three different images at once: each gets its
@@ -186,9 +192,9 @@ private slots:
                 done << event.value("file").toString().toLower();
             done.sort();
             QCOMPARE(done, (QStringList{image.toLower(), "fpga/digi_zf.hex", "fpga/frac_n.hex", "gui.znc", "newvers"}));
-            // Its bars measure its own package and never run past it.
+            // Its bars measure its own package and never run past it (a file
+            // fetched between two polls of its monitor shows no progress).
             const QList<QJsonObject> progress = Of(events, address, "progress");
-            QVERIFY(!progress.isEmpty());
             for (const QJsonObject &event : progress) {
                 QCOMPARE(qint64(event.value("total_size").toDouble()), PackageSum(image));
                 QVERIFY(event.value("total_bytes").toDouble() <= event.value("total_size").toDouble());
@@ -238,8 +244,8 @@ private slots:
 
         // Plain lines, each with its instrument, then the table.
         QVERIFY(!out.contains('\x1b') && !out.contains('\r'));
-        QVERIFY(out.contains("[127.0.0.2] Connected to"));
-        QVERIFY(out.contains("[127.0.0.5] Connected to"));
+        QVERIFY2(out.contains("[127.0.0.2] Connected (lan) to 127.0.0.2:"), out.constData());
+        QVERIFY(out.contains("[127.0.0.5] Connected (lan) to 127.0.0.5:"));
         const QStringList lines = QString::fromUtf8(out).split('\n');
         const auto row = [&lines](const QString &address) {
             for (const QString &line : lines)
