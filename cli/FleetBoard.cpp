@@ -85,6 +85,7 @@ void FleetBoard::Event(int index, const CliEvent &e)
         line.model = HumanText::OneLine(e.model);
         break;
     case CliEventType::FileStarted:
+    case CliEventType::FileDone:
         line.file = HumanText::OneLine(e.file.name);
         break;
     case CliEventType::Stall:
