@@ -55,7 +55,14 @@ void FileServerSource::FollowPeer(const QHostAddress &peer)
 void FileServerSource::FollowAll()
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_peer.clear();
+    m_peer = m_pinned;
+}
+
+void FileServerSource::Pin(const QHostAddress &peer)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_pinned = peer;
+    m_peer = peer;
 }
 
 QHostAddress FileServerSource::FollowedPeer() const

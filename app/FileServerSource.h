@@ -28,6 +28,9 @@ public:
     void FollowPeer(const QHostAddress &peer) override;
     // Every client counts again.
     void FollowAll() override;
+    // For a server shared by several instruments: this view belongs to one
+    // address, and "every client" means that one from now on.
+    void Pin(const QHostAddress &peer);
     // The followed address, or a null address when every client counts.
     QHostAddress FollowedPeer() const;
 
@@ -43,7 +46,8 @@ public:
 private:
     CFileServer &m_server;
     mutable std::mutex m_lock;
-    QHostAddress m_peer; // null: every client
+    QHostAddress m_peer;   // null: every client
+    QHostAddress m_pinned; // null: not pinned
     std::mutex m_sinkLock; // held while the sink runs
     CommandSink m_sink;
     int m_observerKey = 0; // the server's key of this source's observer, 0 for none

@@ -4,6 +4,8 @@
 #include "SerialLine.h"
 
 #include <QCommandLineParser>
+#include <QFile>
+#include <QSet>
 #include <QRegularExpression>
 
 namespace {
@@ -46,6 +48,28 @@ bool IsDottedIpv4(const QString &text)
     return true;
 }
 
+bool ReadHostsFile(const QString &path, QStringList &hosts, QString &error)
+{
+    QFile file(path);
+    // A hosts file is a short list; anything bigger is not one.
+    constexpr qint64 kMostBytes = 64 * 1024;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        error = QStringLiteral("cannot read the hosts file %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    const QByteArray content = file.read(kMostBytes + 1);
+    if (content.size() > kMostBytes) {
+        error = QStringLiteral("the hosts file %1 is too long for a list of addresses").arg(path);
+        return false;
+    }
+    for (const QString &raw : QString::fromUtf8(content).split(QLatin1Char('\n'))) {
+        const QString line = raw.section(QLatin1Char('#'), 0, 0).trimmed();
+        if (!line.isEmpty())
+            hosts << line;
+    }
+    return true;
+}
+
 QString VersionText()
 {
     return QStringLiteral("tavrin-update " TAVRIN_VERSION "\n");
@@ -55,10 +79,11 @@ QString HelpText()
 {
     return QStringLiteral(
         "Usage: tavrin-update check [--release DIR] [--json]\n"
-        "       tavrin-update serial --port DEV [--baud N] [--release DIR] [--yes] [--dry-run]\n"
-        "                            [--json] [--log FILE]\n"
-        "       tavrin-update lan --host ADDR [--port N] [--ftp-port N] [--release DIR] [--yes]\n"
-        "                         [--dry-run] [--json] [--log FILE]\n"
+        "       tavrin-update serial --port DEV [--port DEV ...] [--baud N] [--release DIR] [--yes]\n"
+        "                            [--dry-run] [--max-parallel N] [--json] [--log FILE]\n"
+        "       tavrin-update lan --host ADDR [--host ADDR ...] [--hosts FILE] [--port N]\n"
+        "                         [--ftp-port N] [--release DIR] [--yes] [--dry-run]\n"
+        "                         [--max-parallel N] [--json] [--log FILE]\n"
         "\n"
         "Loads a firmware release into a Tavrin instrument without a window.\n"
         "\n"
@@ -72,9 +97,14 @@ QString HelpText()
         "Options:\n"
         "  --release DIR      the release folder (version.txt and Update); default:\n"
         "                     the folder of this program\n"
-        "  --port DEV         serial: the device, e.g. /dev/ttyUSB0 or /dev/serial/by-id/...\n"
+        "  --port DEV         serial: the device, e.g. /dev/ttyUSB0 or /dev/serial/by-id/...;\n"
+        "                     repeat it to update several instruments at once\n"
         "  --baud N           serial: the line's baud rate (default 57600)\n"
-        "  --host ADDR        lan: the instrument's IPv4 address\n"
+        "  --host ADDR        lan: the instrument's IPv4 address; repeat it to update several\n"
+        "                     instruments at once from one file server\n"
+        "  --hosts FILE       lan: more addresses, one a line ('#' starts a comment)\n"
+        "  --max-parallel N   with several instruments: how many at a time, 1-32 (default:\n"
+        "                     all listed); the rest wait their turn\n"
         "  --port N           lan: the instrument's command port, 1024-65535 (default 49200)\n"
         "  --ftp-port N       lan: the port of the FTP server, 1-65535 (default 21, or\n"
         "                     TAVRIN_FTP_PORT); the instrument itself connects to 21\n"
@@ -84,13 +114,13 @@ QString HelpText()
         "                     package and print the plan; send no update command\n"
         "  --json             one JSON object per line on stdout, nothing else\n"
         "  --log FILE         write the transcript to FILE (default: a new file in\n"
-        "                     $XDG_STATE_HOME/tavrin-update/transcripts)\n"
+        "                     $XDG_STATE_HOME/tavrin-update/transcripts); one instrument only\n"
         "  -h, --help         show this text\n"
         "  --version          show the program's version\n"
         "\n"
         "Exit status:\n"
-        "  0    updated (check: the release is complete)\n"
-        "  1    the update failed after it began\n"
+        "  0    updated (check: the release is complete); with several instruments: all\n"
+        "  1    the update failed after it began; with several: any instrument not updated\n"
         "  2    bad arguments, or the release is missing or incomplete\n"
         "  3    the instrument did not answer or could not be reached\n"
         "  4    the instrument refused the release as incompatible\n"
@@ -107,6 +137,8 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("DEV|N"));
     const QCommandLineOption baud(QStringLiteral("baud"), QString(), QStringLiteral("N"));
     const QCommandLineOption host(QStringLiteral("host"), QString(), QStringLiteral("ADDR"));
+    const QCommandLineOption hostsFile(QStringLiteral("hosts"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption maxParallel(QStringLiteral("max-parallel"), QString(), QStringLiteral("N"));
     const QCommandLineOption ftpPort(QStringLiteral("ftp-port"), QString(), QStringLiteral("N"));
     const QCommandLineOption yes(QStringLiteral("yes"));
     const QCommandLineOption dryRun(QStringLiteral("dry-run"));
@@ -114,7 +146,8 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     const QCommandLineOption log(QStringLiteral("log"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
-    parser.addOptions({release, port, baud, host, ftpPort, yes, dryRun, jsonOption, log, help, version});
+    parser.addOptions({release, port, baud, host, hostsFile, maxParallel, ftpPort, yes, dryRun, jsonOption, log, help,
+                       version});
     if (!parser.parse(arguments))
         return Fail(parser.errorText(), json);
 
@@ -146,14 +179,16 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     // Which options each command takes.
     const QList<const QCommandLineOption *> applicable =
         options.command == CliCommand::Check    ? QList<const QCommandLineOption *>{&release, &jsonOption}
-        : options.command == CliCommand::Serial ? QList<const QCommandLineOption *>{&release, &port, &baud, &yes, &dryRun, &jsonOption, &log}
-                                                : QList<const QCommandLineOption *>{&release, &port, &host, &ftpPort, &yes, &dryRun, &jsonOption, &log};
-    for (const QCommandLineOption *option : {&release, &port, &baud, &host, &ftpPort, &yes, &dryRun, &log}) {
+        : options.command == CliCommand::Serial ? QList<const QCommandLineOption *>{&release, &port, &baud, &yes, &dryRun, &jsonOption, &log, &maxParallel}
+                                                : QList<const QCommandLineOption *>{&release, &port, &host, &hostsFile, &maxParallel, &ftpPort, &yes, &dryRun, &jsonOption, &log};
+    // --host lists the instruments, and so does --port on the serial road.
+    const QCommandLineOption *listed = options.command == CliCommand::Serial ? &port : &host;
+    for (const QCommandLineOption *option :
+         {&release, &port, &baud, &host, &hostsFile, &maxParallel, &ftpPort, &yes, &dryRun, &log}) {
         const QString name = option->names().first();
         if (parser.isSet(*option) && !applicable.contains(option))
             return Fail(QStringLiteral("--%1 does not apply to %2").arg(name, command), json);
-        // One instrument per run for now; lists come with several at once.
-        if (parser.values(*option).size() > 1)
+        if (option != listed && parser.values(*option).size() > 1)
             return Fail(QStringLiteral("--%1 given more than once").arg(name), json);
     }
 
@@ -167,11 +202,21 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     if (parser.isSet(log) && options.logFile.isEmpty())
         return Fail(QStringLiteral("--log needs a file name"), json);
 
+    if (parser.isSet(maxParallel)) {
+        const std::optional<int> value = Number(parser.value(maxParallel), 1, CliOptions::kMaxInstruments);
+        if (!value)
+            return Fail(QStringLiteral("--max-parallel %1 is not a number from 1 to %2")
+                            .arg(parser.value(maxParallel))
+                            .arg(CliOptions::kMaxInstruments),
+                        json);
+        options.maxParallel = *value;
+    }
+
     if (options.command == CliCommand::Serial) {
         if (!parser.isSet(port))
             return Fail(QStringLiteral("serial needs --port DEV (e.g. /dev/ttyUSB0)"), json);
         options.ports = parser.values(port);
-        if (options.ports.first().isEmpty())
+        if (options.ports.contains(QString()))
             return Fail(QStringLiteral("--port needs a device path"), json);
         if (parser.isSet(baud)) {
             const std::optional<int> value = Number(parser.value(baud), 1, 4'000'000);
@@ -182,13 +227,27 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
             options.baud = *value;
         }
     } else if (options.command == CliCommand::Lan) {
-        if (!parser.isSet(host))
+        if (!parser.isSet(host) && !parser.isSet(hostsFile))
             return Fail(QStringLiteral("lan needs --host ADDR (the instrument's IPv4 address)"), json);
         options.hosts = parser.values(host);
-        if (!IsDottedIpv4(options.hosts.first()))
-            return Fail(QStringLiteral("--host %1 is not an IPv4 address (four numbers 0-255, e.g. 192.168.1.20)")
-                            .arg(options.hosts.first()),
-                        json);
+        if (parser.isSet(hostsFile)) {
+            QString error;
+            if (!ReadHostsFile(parser.value(hostsFile), options.hosts, error))
+                return Fail(error, json);
+            if (options.hosts.isEmpty())
+                return Fail(QStringLiteral("the hosts file %1 lists no address").arg(parser.value(hostsFile)), json);
+        }
+        QSet<QString> seen;
+        for (const QString &address : std::as_const(options.hosts)) {
+            if (!IsDottedIpv4(address))
+                return Fail(QStringLiteral("--host %1 is not an IPv4 address (four numbers 0-255, e.g. 192.168.1.20)")
+                                .arg(address),
+                            json);
+            // The file server tells instruments apart by their address.
+            if (seen.contains(address))
+                return Fail(QStringLiteral("the instrument %1 is listed twice").arg(address), json);
+            seen.insert(address);
+        }
         if (parser.isSet(port)) {
             const std::optional<int> value = Number(parser.value(port), 1024, 65535);
             if (!value)
@@ -206,6 +265,15 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
             options.ftpPort = *value;
         }
     }
+    const QStringList instruments = options.Instruments();
+    if (instruments.size() > CliOptions::kMaxInstruments)
+        return Fail(QStringLiteral("%1 instruments listed; one run updates at most %2")
+                        .arg(instruments.size())
+                        .arg(CliOptions::kMaxInstruments),
+                    json);
+    // Each instrument writes its own transcript; one file cannot hold them all.
+    if (instruments.size() > 1 && !options.logFile.isEmpty())
+        return Fail(QStringLiteral("--log names one transcript: with several instruments each gets its own"), json);
     parsed.outcome = ParsedCommandLine::Run;
     return parsed;
 }

@@ -6,12 +6,13 @@
 
 enum class CliCommand { Check, Serial, Lan };
 
-// What the command line asked for. Lists hold the instruments, so that several
-// --port/--host can be admitted once more than one update runs at a time.
+// What the command line asked for. Lists hold the instruments: several
+// --port/--host (or --hosts FILE) update that many instruments at once.
 struct CliOptions
 {
     static constexpr int kDefaultBaud = 57600;
     static constexpr int kDefaultTcpPort = 49200;
+    static constexpr int kMaxInstruments = 32; // one run; also the most at a time
 
     CliCommand command = CliCommand::Check;
     QString release;       // empty: the release beside the executable
@@ -24,6 +25,9 @@ struct CliOptions
     bool dryRun = false;
     bool json = false;
     QString logFile;       // empty: a new transcript in the state folder
+    int maxParallel = 0;   // instruments updated at a time; 0: all listed
+
+    QStringList Instruments() const { return command == CliCommand::Serial ? ports : hosts; }
 };
 
 // The outcome of parsing: run with the options, or print a text and exit.
@@ -48,3 +52,7 @@ QString VersionText();
 
 // An IPv4 address in dotted-quad form (no leading zeros, no host names).
 bool IsDottedIpv4(const QString &text);
+
+// The addresses of a hosts file: one a line; blanks around them, empty lines
+// and everything from '#' on are ignored. False with a reason when it cannot be read.
+bool ReadHostsFile(const QString &path, QStringList &hosts, QString &error);

@@ -4,6 +4,7 @@
 #include "CliOptions.h"
 #include "EventSink.h"
 #include "ExitCodes.h"
+#include "FleetCommand.h"
 #include "HumanText.h"
 #include "InputChecks.h"
 #include "PackageFiles.h"
@@ -57,9 +58,12 @@ int RunCommandLine(const QStringList &arguments, QIODevice &out, QIODevice &err,
     if (!problem)
         problem = CheckReleaseFolder(release);
     if (!problem && options.command == CliCommand::Serial)
-        problem = CheckSerialDevice(options.ports.first());
+        problem = CheckSerialDevices(options.ports);
     if (problem)
         return Refuse(*problem, options.json, out, err);
+
+    if (options.Instruments().size() > 1)
+        return RunFleet(options, release, terminal, out, err);
 
     const std::unique_ptr<EventSink> sink = MakeSink(mode, out, err, terminal.width);
     return RunUpdate(options, release, terminal, *sink);

@@ -4,6 +4,8 @@
 #include "PackageFiles.h"
 
 #include <QFileInfo>
+#include <QList>
+#include <QPair>
 
 #include <cerrno>
 #include <cstring>
@@ -55,6 +57,27 @@ std::optional<InputProblem> CheckSerialDevice(const QString &path)
     ::close(fd);
     if (!terminal)
         return InputProblem{ExitUsage, QStringLiteral("%1 is not a terminal device").arg(path)};
+    return std::nullopt;
+}
+
+std::optional<InputProblem> CheckSerialDevices(const QStringList &paths)
+{
+    QList<QPair<dev_t, QString>> seen;
+    for (const QString &path : paths) {
+        if (std::optional<InputProblem> problem = CheckSerialDevice(path))
+            return problem;
+        struct stat info = {};
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+            return InputProblem{ExitUnreachable, QStringLiteral("cannot use %1: %2")
+                                                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
+        for (const auto &[device, earlier] : std::as_const(seen)) {
+            if (device == info.st_rdev)
+                return InputProblem{ExitUsage, earlier == path
+                                                   ? QStringLiteral("the serial port %1 is listed twice").arg(path)
+                                                   : QStringLiteral("%1 and %2 are the same serial port").arg(earlier, path)};
+        }
+        seen.append({info.st_rdev, path});
+    }
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -15,6 +16,10 @@ struct InputProblem
 // not plugged in), be a terminal (2) and be readable and writable by this
 // user (2, naming the group that owns it).
 std::optional<InputProblem> CheckSerialDevice(const QString &path);
+
+// Several serial devices: each as CheckSerialDevice, and no two the same
+// device (also when one is a symlink to the other).
+std::optional<InputProblem> CheckSerialDevices(const QStringList &paths);
 
 // The release folder: it must exist and hold an Update folder (letter case
 // ignored). Which files it must hold depends on the instrument (the package check).

@@ -144,7 +144,13 @@ void JsonSink::Write(const CliEvent &event)
         m_progressFile = event.file.name;
         m_shownPercent = percent;
     }
-    m_out.write(Line(ToJson(event)));
+    QJsonObject object = ToJson(event);
+    if (!m_instrument.isEmpty()) {
+        object.insert(QStringLiteral("instrument"), m_instrument);
+        if (event.type == CliEventType::Result)
+            object.insert(QStringLiteral("event"), QStringLiteral("instrument_result"));
+    }
+    m_out.write(Line(object));
     if (auto *file = qobject_cast<QFileDevice *>(&m_out))
         file->flush();
 }

@@ -17,6 +17,10 @@ public:
 
     explicit JsonSink(QIODevice &out);
 
+    // One of several instruments: every event carries "instrument", and its
+    // end is an "instrument_result" (the run's one "result" comes after all).
+    void SetInstrument(const QString &instrument) { m_instrument = instrument; }
+
     static QJsonObject ToJson(const CliEvent &event);
     // One compact line, newline included. Besides what JSON requires, DEL,
     // C1 controls and U+2028/U+2029 are escaped too, so that no byte of the
@@ -28,6 +32,7 @@ protected:
 
 private:
     QIODevice &m_out;
+    QString m_instrument;
     QString m_progressFile;
     int m_shownPercent = -1;
 };

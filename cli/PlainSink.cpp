@@ -12,10 +12,32 @@ void WriteLine(QIODevice &device, const QString &text)
         file->flush();
 }
 
+void WritePrefixedLines(QIODevice &device, const QString &prefix, const QString &text)
+{
+    if (prefix.isEmpty()) {
+        WriteLine(device, text);
+        return;
+    }
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString &line : lines)
+        line.prepend(prefix);
+    WriteLine(device, lines.join(QLatin1Char('\n')));
+}
+
 PlainSink::PlainSink(QIODevice &out, QIODevice &err)
     : m_out(out)
     , m_err(err)
 {
+}
+
+void PlainSink::SetInstrument(const QString &instrument)
+{
+    m_prefix = QStringLiteral("[%1] ").arg(HumanText::OneLine(instrument));
+}
+
+void PlainSink::Line(QIODevice &device, const QString &text)
+{
+    WritePrefixedLines(device, m_prefix, text);
 }
 
 void PlainSink::Write(const CliEvent &event)
@@ -43,13 +65,13 @@ void PlainSink::Write(const CliEvent &event)
     }
     case CliEventType::Result:
         if (event.error)
-            WriteLine(m_err, QStringLiteral("tavrin-update: ") + HumanText::OneLine(event.text));
+            Line(m_err, QStringLiteral("tavrin-update: ") + HumanText::OneLine(event.text));
         if (!event.transcript.isEmpty())
-            WriteLine(m_out, QStringLiteral("Transcript: ") + HumanText::OneLine(event.transcript));
-        WriteLine(m_out, HumanText::Lines(event));
+            Line(m_out, QStringLiteral("Transcript: ") + HumanText::OneLine(event.transcript));
+        Line(m_out, HumanText::Lines(event));
         return;
     default:
         break;
     }
-    WriteLine(HumanText::IsError(event) ? m_err : m_out, HumanText::Lines(event));
+    Line(HumanText::IsError(event) ? m_err : m_out, HumanText::Lines(event));
 }

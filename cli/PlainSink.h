@@ -13,11 +13,17 @@ class PlainSink : public EventSink
 public:
     PlainSink(QIODevice &out, QIODevice &err);
 
+    // One of several instruments: each line starts with "[instrument] ".
+    void SetInstrument(const QString &instrument);
+
 protected:
     void Write(const CliEvent &event) override;
 
 private:
+    void Line(QIODevice &device, const QString &text);
+
     QIODevice &m_out;
+    QString m_prefix;
     QIODevice &m_err;
     QString m_progressFile;
     int m_shownTenths = 0; // of m_progressFile
@@ -25,3 +31,5 @@ private:
 
 // Writes text and a newline to device and flushes it; for the sinks.
 void WriteLine(QIODevice &device, const QString &text);
+// The same with prefix before each of the text's lines.
+void WritePrefixedLines(QIODevice &device, const QString &prefix, const QString &text);

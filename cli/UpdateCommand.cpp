@@ -1,18 +1,14 @@
 #include "UpdateCommand.h"
 
 #include "CFileServer.h"
-#include "CPort.h"
-#include "ConsoleFace.h"
 #include "EventSink.h"
 #include "ExitCodes.h"
-#include "FileServerSource.h"
-#include "QueuedFace.h"
+#include "InstrumentUpdate.h"
+#include "LanServer.h"
 #include "SignalBridge.h"
 #include "TerminalQuestion.h"
-#include "UpdatePackage.h"
 #include "UpdateSession.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
 
@@ -24,122 +20,73 @@ const QString kServerFailed = QStringLiteral("Can't start FTP Server");
 const QString kInterrupted = QStringLiteral("interrupted");
 const QString kNotConfirmed = QStringLiteral("the serial update was not confirmed");
 
-// The engine's run from Start to its end, one exit status. Everything the run
-// uses lives here and goes in reverse order: the engine first (its link
+// One instrument's run from Start to its end, one exit status. Everything the
+// run uses lives here and goes in reverse order: the engine first (its link
 // closes), then the server, then the face.
 class UpdateRun
 {
 public:
     UpdateRun(const CliOptions &options, const QString &releaseFolder, EventSink &sink)
         : m_options(options)
-        , m_release(releaseFolder)
         , m_sink(sink)
-        , m_road(options.command == CliCommand::Serial ? UpdateRoad::Serial : UpdateRoad::Lan)
+        , m_server(options)
+        , m_update(options, releaseFolder, options.Instruments().first(), sink,
+                   [this](int code, const QString &error) { End(code, error); })
+        , m_release(releaseFolder)
     {
     }
 
     int Run()
     {
-        UpdatePackage package(m_release);
-        package.ReadVersionFile();
-
-        QObject context; // the face's calls are applied on this thread, in the loop below
-        ConsoleFace face(m_sink, m_road, m_release, m_options.dryRun,
-                         [this](int code, const QString &error) { End(code, error); });
-        QueuedFace queued(&context, face, [](quint64) { return true; });
-        UpdateSession session(queued, m_release, package.Model());
-        session.Port().SetConnectTrace(false); // stdout holds the events only; "connected" says it
-        if (!m_options.logFile.isEmpty())
-            session.SetTranscriptPath(m_options.logFile);
-        FileServerSource source;
-        session.SetLanSource(&source);
-
+        m_update.Prepare();
         SignalBridge bridge;
-        QObject::connect(&bridge, &SignalBridge::Received, &context,
-                         [this] { End(ExitInterrupted, kInterrupted); });
+        QObject::connect(&bridge, &SignalBridge::Received, &m_loop, [this] { End(ExitInterrupted, kInterrupted); });
 
-        if (m_road == UpdateRoad::Serial)
-            StartSerial(session, context);
+        if (m_options.command == CliCommand::Serial)
+            StartSerial();
         else
-            StartLan(session);
+            StartLan();
         if (m_exitCode < 0)
             m_loop.exec();
 
         // As Cancel does: the engine stops (the link closes), the server stops.
-        session.Stop();
-        if (m_serverStarted) {
-            CFileServer &server = TheFileServer();
-            server.ResetFilesSent();
-            server.ResetBytesSent();
-            server.Stop();
-        }
-        if (session.TranscriptPath().isEmpty() && !session.TranscriptError().isEmpty())
-            m_sink.Emit(CliEvent::Message(
-                QStringLiteral("no transcript was written: %1").arg(session.TranscriptError()), true));
-        m_sink.Finish(m_exitCode, m_error, session.TranscriptPath());
+        m_update.Stop();
+        m_server.Stop();
+        m_update.Finish(m_exitCode, m_error);
         return m_exitCode;
     }
 
 private:
-    // The engine writes the update's transcript; an explicit path that cannot
-    // be written stops before anything is sent.
-    void Started(UpdateSession &session, bool started)
+    void StartSerial()
     {
-        if (!started)
-            End(ExitUsage, QStringLiteral("cannot write the transcript %1: %2")
-                               .arg(m_options.logFile, session.TranscriptError()));
-    }
-
-    void StartSerial(UpdateSession &session, QObject &context)
-    {
-        UpdateSession::SerialSettings settings;
-        settings.baudRate = m_options.baud;
-        session.SetSerialDevice(m_options.ports.first());
-        const QString question = UpdateSession::SerialConfirmationText();
         if (m_options.yes || m_options.dryRun) {
             if (!m_options.dryRun)
-                m_sink.Emit(CliEvent::Question(question, true));
-            Started(session, session.StartSerial(settings, m_options.dryRun));
+                m_update.Confirmed(true);
+            m_update.Start(nullptr, false);
             return;
         }
         // Asked on the terminal while the loop runs, so that a signal still ends the wait.
-        m_question = std::make_unique<TerminalQuestion>(STDIN_FILENO, m_stderr);
-        m_stderr.open(STDERR_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle);
-        QObject::connect(m_question.get(), &TerminalQuestion::Answered, &context,
-                         [this, &session, settings, question](bool yes) {
-                             m_sink.Emit(CliEvent::Question(question, yes));
-                             if (yes)
-                                 Started(session, session.StartSerial(settings, false));
-                             else
-                                 End(ExitUsage, kNotConfirmed);
-                         });
-        m_question->Ask(question);
+        m_question = AskSerialQuestion(m_stderr, &m_loop, [this](bool yes) {
+            m_update.Confirmed(yes);
+            if (yes)
+                m_update.Start(nullptr, false);
+            else
+                End(ExitUsage, kNotConfirmed);
+        });
     }
 
-    void StartLan(UpdateSession &session)
+    void StartLan()
     {
-        UpdateSession::LanSettings settings;
-        settings.address = m_options.hosts.first();
-        settings.tcpPort = m_options.tcpPort;
         if (!m_options.dryRun) {
-            // The dialog's server set-up: the package's Update folder on the chosen port.
-            CFileServer &server = TheFileServer();
-            server.SetReceiveErrorHandler([this](const QString &text) { m_sink.Emit(CliEvent::Message(text, true)); });
-            if (m_options.ftpPort)
-                server.SetPort(*m_options.ftpPort);
-            QString home = UpdatePackage(m_release).UpdateDir();
-            if (home.endsWith(QLatin1Char('/')))
-                home.chop(1);
-            server.SetHomeFolder(home);
-            if (server.IsActive())
-                server.Stop();
-            if (!server.Start()) {
+            const bool started = m_server.Start(m_release, LanServer::kDefaultSessions, [this](const QString &text) {
+                m_sink.Emit(CliEvent::Message(text, true));
+            });
+            if (!started) {
                 End(ExitServer, kServerFailed);
                 return;
             }
-            m_serverStarted = true;
         }
-        Started(session, session.StartLan(settings, m_options.dryRun));
+        m_update.Start(m_options.dryRun ? nullptr : &m_server.Server(), false);
     }
 
     void End(int code, const QString &error)
@@ -152,18 +99,28 @@ private:
     }
 
     const CliOptions &m_options;
-    const QString m_release;
     EventSink &m_sink;
-    const UpdateRoad m_road;
     QEventLoop m_loop;
+    LanServer m_server;
+    InstrumentUpdate m_update;
+    const QString m_release;
     QFile m_stderr;
     std::unique_ptr<TerminalQuestion> m_question;
-    bool m_serverStarted = false;
     int m_exitCode = -1;
     QString m_error;
 };
 
 } // namespace
+
+std::unique_ptr<TerminalQuestion> AskSerialQuestion(QFile &stderrFile, QObject *context,
+                                                    std::function<void(bool)> answered)
+{
+    auto question = std::make_unique<TerminalQuestion>(STDIN_FILENO, stderrFile);
+    stderrFile.open(STDERR_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle);
+    QObject::connect(question.get(), &TerminalQuestion::Answered, context, std::move(answered));
+    question->Ask(UpdateSession::SerialConfirmationText());
+    return question;
+}
 
 int RunUpdate(const CliOptions &options, const QString &releaseFolder, const CliTerminal &terminal,
               EventSink &sink)

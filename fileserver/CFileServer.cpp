@@ -239,56 +239,49 @@ int CFileServer::OnPeerNotice(uint32_t peer, int kind, int value)
     return 1;
 }
 
-int CFileServer::GetFilesSent(const QHostAddress &peer) const
+// The one place that finds a client's counters: fn runs under the lock with
+// them, and not at all for an address never seen or not IPv4.
+template <typename Self, typename Fn>
+void CFileServer::VisitPeer(Self &self, const QHostAddress &peer, Fn &&fn)
 {
     uint32_t key = 0;
     if (!PeerKey(peer, key))
-        return 0;
-    std::lock_guard<std::mutex> lock(m_peersLock);
-    const auto found = m_peers.find(key);
-    return found == m_peers.end() ? 0 : found->second.filesSent;
+        return;
+    std::lock_guard<std::mutex> lock(self.m_peersLock);
+    const auto found = self.m_peers.find(key);
+    if (found != self.m_peers.end())
+        fn(found->second);
+}
+
+int CFileServer::GetFilesSent(const QHostAddress &peer) const
+{
+    int files = 0;
+    VisitPeer(*this, peer, [&](const PeerCounters &counters) { files = counters.filesSent; });
+    return files;
 }
 
 int CFileServer::GetBytesSent(const QHostAddress &peer) const
 {
-    uint32_t key = 0;
-    if (!PeerKey(peer, key))
-        return 0;
-    std::lock_guard<std::mutex> lock(m_peersLock);
-    const auto found = m_peers.find(key);
-    return found == m_peers.end() ? 0 : found->second.bytesSent;
+    int bytes = 0;
+    VisitPeer(*this, peer, [&](const PeerCounters &counters) { bytes = counters.bytesSent; });
+    return bytes;
 }
 
 void CFileServer::ResetFilesSent(const QHostAddress &peer)
 {
-    uint32_t key = 0;
-    if (!PeerKey(peer, key))
-        return;
-    std::lock_guard<std::mutex> lock(m_peersLock);
-    const auto found = m_peers.find(key);
-    if (found != m_peers.end())
-        found->second.filesSent = 0;
+    VisitPeer(*this, peer, [](PeerCounters &counters) { counters.filesSent = 0; });
 }
 
 void CFileServer::ResetBytesSent(const QHostAddress &peer)
 {
-    uint32_t key = 0;
-    if (!PeerKey(peer, key))
-        return;
-    std::lock_guard<std::mutex> lock(m_peersLock);
-    const auto found = m_peers.find(key);
-    if (found != m_peers.end())
-        found->second.bytesSent = 0;
+    VisitPeer(*this, peer, [](PeerCounters &counters) { counters.bytesSent = 0; });
 }
 
 QString CFileServer::GetRequestedFile(const QHostAddress &peer) const
 {
-    uint32_t key = 0;
-    if (!PeerKey(peer, key))
-        return {};
-    std::lock_guard<std::mutex> lock(m_peersLock);
-    const auto found = m_peers.find(key);
-    return found == m_peers.end() ? QString() : found->second.requestedFile;
+    QString name;
+    VisitPeer(*this, peer, [&](const PeerCounters &counters) { name = counters.requestedFile; });
+    return name;
 }
 
 void CFileServer::SetRequestedFile(uint32_t peer, const QString &name)
@@ -299,13 +292,7 @@ void CFileServer::SetRequestedFile(uint32_t peer, const QString &name)
 
 void CFileServer::ClearRequestedFile(const QHostAddress &peer)
 {
-    uint32_t key = 0;
-    if (!PeerKey(peer, key))
-        return;
-    std::lock_guard<std::mutex> lock(m_peersLock);
-    const auto found = m_peers.find(key);
-    if (found != m_peers.end())
-        found->second.requestedFile.clear();
+    VisitPeer(*this, peer, [](PeerCounters &counters) { counters.requestedFile.clear(); });
 }
 
 void CFileServer::ReportReceiveError(int error)

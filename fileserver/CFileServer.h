@@ -124,6 +124,8 @@ private:
         QString requestedFile;
     };
 
+    template <typename Self, typename Fn>
+    static void VisitPeer(Self &self, const QHostAddress &peer, Fn &&fn);
     void ReapFinishedThreads();
     bool WaitWithMessages(CConnectThread *session, int timeoutMs);
 

@@ -112,8 +112,18 @@ private slots:
         QTest::newRow("yes on check") << "check --yes" << "--yes does not apply to check";
         QTest::newRow("dry run on check") << "check --dry-run" << "--dry-run does not apply to check";
         QTest::newRow("log on check") << "check --log x" << "--log does not apply to check";
-        QTest::newRow("two ports") << "serial --port /dev/a --port /dev/b" << "--port given more than once";
-        QTest::newRow("two hosts") << "lan --host 1.2.3.4 --host 1.2.3.5" << "--host given more than once";
+        QTest::newRow("lan port twice") << "lan --host 1.2.3.4 --port 2000 --port 2001" << "--port given more than once";
+        QTest::newRow("baud twice") << "serial --port /dev/a --baud 9600 --baud 9600" << "--baud given more than once";
+        QTest::newRow("host listed twice") << "lan --host 1.2.3.4 --host 1.2.3.5 --host 1.2.3.4"
+                                           << "the instrument 1.2.3.4 is listed twice";
+        QTest::newRow("second host not IPv4") << "lan --host 1.2.3.4 --host bench-2" << "--host bench-2 is not an IPv4";
+        QTest::newRow("one of several devices empty") << "serial --port /dev/a --port=" << "--port needs";
+        QTest::newRow("log with several") << "lan --host 1.2.3.4 --host 1.2.3.5 --log t.txt" << "--log names one";
+        QTest::newRow("max parallel zero") << "lan --host 1.2.3.4 --max-parallel 0" << "1 to 32";
+        QTest::newRow("max parallel over the limit") << "lan --host 1.2.3.4 --max-parallel 33" << "1 to 32";
+        QTest::newRow("max parallel on check") << "check --max-parallel 2" << "does not apply to check";
+        QTest::newRow("hosts file on serial") << "serial --port /dev/a --hosts h" << "--hosts does not apply";
+        QTest::newRow("hosts file missing") << "lan --hosts /nonexistent/hosts" << "cannot read the hosts file";
         QTest::newRow("two releases") << "check --release a --release b" << "--release given more than once";
         QTest::newRow("empty release") << "check --release=" << "--release needs";
         QTest::newRow("empty device") << "serial --port=" << "--port needs";
@@ -128,6 +138,45 @@ private slots:
         QCOMPARE(parsed.exitCode, int(ExitUsage));
         QVERIFY2(parsed.text.contains(says), qPrintable(parsed.text));
         QVERIFY(!parsed.text.contains(QLatin1Char('\n')));
+    }
+
+    // Several instruments: repeated --port/--host, a hosts file, the limit.
+    void severalInstruments()
+    {
+        const ParsedCommandLine serial = Parse(QStringLiteral("serial --port /dev/a --port /dev/b --max-parallel 1"));
+        QCOMPARE(serial.outcome, ParsedCommandLine::Run);
+        QCOMPARE(serial.options.Instruments(), (QStringList{"/dev/a", "/dev/b"}));
+        QCOMPARE(serial.options.maxParallel, 1);
+        QCOMPARE(Parse(QStringLiteral("serial --port /dev/a")).options.maxParallel, 0);
+
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("bench.txt"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("# bench 4\n10.0.0.2\n\n   10.0.0.3   # by the window\r\n#10.0.0.9\n10.0.0.4");
+        file.close();
+        const ParsedCommandLine lan = Parse(QStringLiteral("lan --host 10.0.0.1 --hosts ") + path);
+        QCOMPARE(lan.text, QString());
+        QCOMPARE(lan.options.Instruments(), (QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}));
+        // The file alone is enough; a host both given and in the file is listed twice.
+        QCOMPARE(Parse(QStringLiteral("lan --hosts ") + path).options.hosts.size(), 3);
+        QVERIFY(Parse(QStringLiteral("lan --host 10.0.0.3 --hosts ") + path).text.contains("listed twice"));
+
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("# nothing here yet\n\n");
+        file.close();
+        QVERIFY(Parse(QStringLiteral("lan --hosts ") + path).text.contains("lists no address"));
+
+        QStringList many{QStringLiteral("tavrin-update"), QStringLiteral("lan")};
+        for (int i = 1; i <= CliOptions::kMaxInstruments; ++i)
+            many << QStringLiteral("--host") << QStringLiteral("10.0.1.%1").arg(i);
+        QCOMPARE(ParseCommandLine(many).outcome, ParsedCommandLine::Run);
+        many << QStringLiteral("--host") << QStringLiteral("10.0.2.1");
+        const ParsedCommandLine tooMany = ParseCommandLine(many);
+        QCOMPARE(tooMany.outcome, ParsedCommandLine::Error);
+        QCOMPARE(tooMany.exitCode, int(ExitUsage));
+        QVERIFY2(tooMany.text.contains("33 instruments listed; one run updates at most 32"), qPrintable(tooMany.text));
     }
 
     void jsonErrorsKnowTheMode()
@@ -147,7 +196,7 @@ private slots:
         for (const char *code : {"0 ", "1 ", "2 ", "3 ", "4 ", "5 ", "130 "})
             QVERIFY2(help.contains(QStringLiteral("\n  ") + QLatin1String(code)), code);
         for (const char *option : {"--release", "--port", "--baud", "--host", "--ftp-port", "--yes", "--dry-run",
-                                   "--json", "--log", "--version"})
+                                   "--json", "--log", "--version", "--hosts", "--max-parallel"})
             QVERIFY2(help.contains(QLatin1String(option)), option);
         const ParsedCommandLine version = Parse(QStringLiteral("--version"));
         QCOMPARE(version.outcome, ParsedCommandLine::Version);

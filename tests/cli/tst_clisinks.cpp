@@ -8,6 +8,8 @@
 #include "CliEvent.h"
 #include "CliTestSupport.h"
 #include "EventSink.h"
+#include "FleetBoard.h"
+#include "FleetOutput.h"
 #include "JsonSink.h"
 #include "TerminalSink.h"
 
@@ -266,6 +268,103 @@ private slots:
         QCOMPARE(output.err, QByteArray("Connection timed out, aborting transfer\ntavrin-update: stalled\n"));
         QVERIFY(output.out.contains("\r\x1b[Ka  50%"));
         QVERIFY(output.out.endsWith("\r\x1b[K\r\x1b[Ka  50%  | entire 50%  | 1 B/s  | 00:00:05 left\r\x1b[KTranscript: /state/t.txt\nResult: failed (exit 1)\n"));
+    }
+
+    // Two instruments through one fleet output: each event is tagged with its
+    // instrument, one instrument's failure is its own, the summary names it.
+    void fleetOutput_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("plain") << int(SinkMode::Plain);
+        QTest::newRow("json") << int(SinkMode::Json);
+        QTest::newRow("terminal") << int(SinkMode::Terminal);
+    }
+
+    void fleetOutput()
+    {
+        QFETCH(int, mode);
+        QBuffer out, err;
+        out.open(QIODevice::WriteOnly);
+        err.open(QIODevice::WriteOnly);
+        const QString a = QStringLiteral("10.0.0.2"), b = QStringLiteral("10.0.0.3");
+        FleetOutput fleet(SinkMode(mode), out, err, 100, {a, b, QStringLiteral("10.0.0.4")});
+        fleet.Started(0);
+        fleet.Started(1);
+        EventSink &first = fleet.Sink(0);
+        EventSink &second = fleet.Sink(1);
+        first.Emit(CliEvent::Model(QStringLiteral("Tavrin")));
+        second.Emit(CliEvent::Model(kHostile));
+        first.Emit(CliEvent::ImageChosen(QStringLiteral("5"), QStringLiteral("app_H3.bin")));
+        first.Emit(CliEvent::FileStarted(QStringLiteral("gui.znc"), 10));
+        first.Emit(CliEvent::Progress(QStringLiteral("gui.znc"), 5, 10, 10, 40, -1, 12));
+        second.Finish(4, QStringLiteral("Incompatible package"), QStringLiteral("/state/b.txt"));
+        first.Emit(CliEvent::FileDone(QStringLiteral("gui.znc"), 10));
+        first.Finish(0, QString(), QStringLiteral("/state/a.txt"));
+        fleet.NotStarted(2, 130, QStringLiteral("interrupted before it started"));
+        QCOMPARE(fleet.Finish(std::nullopt), 1);
+        QCOMPARE(fleet.Row(0).image, QStringLiteral("app_H3.bin"));
+        QCOMPARE(fleet.Row(1).exitCode, 4);
+        QCOMPARE(fleet.Row(1).model, kHostile);
+        QVERIFY(fleet.Row(0).durationMs >= 0);
+        QCOMPARE(fleet.Row(2).durationMs, -1);
+
+        const QByteArray text = out.data();
+        if (SinkMode(mode) == SinkMode::Json) {
+            const QList<QJsonObject> events = ParseLines(text);
+            QVERIFY(events.size() > 4);
+            for (qsizetype i = 0; i + 1 < events.size(); ++i)
+                QVERIFY(!events[i].value("instrument").toString().isEmpty());
+            QCOMPARE(events[events.size() - 2].value("event").toString(), QStringLiteral("instrument_result"));
+            const QJsonObject result = events.last();
+            QCOMPARE(result.value("event").toString(), QStringLiteral("result"));
+            QCOMPARE(result.value("exit_code").toInt(), 1);
+            QCOMPARE(result.value("error").toString(), QStringLiteral("2 of 3 instruments not updated: 10.0.0.3, 10.0.0.4"));
+            const QJsonArray rows = result.value("instruments").toArray();
+            QCOMPARE(rows.size(), 3);
+            QCOMPARE(rows[1].toObject().value("outcome").toString(), QStringLiteral("incompatible"));
+            QCOMPARE(rows[1].toObject().value("error").toString(), QStringLiteral("Incompatible package"));
+            QCOMPARE(rows[1].toObject().value("transcript").toString(), QStringLiteral("/state/b.txt"));
+            QCOMPARE(rows[0].toObject().value("image").toString(), QStringLiteral("app_H3.bin"));
+            QVERIFY(rows[2].toObject().value("seconds").isNull());
+            QCOMPARE(CliTest::FirstControl(text), -1);
+            return;
+        }
+        const QString summary = FleetOutput::Table({fleet.Row(0), fleet.Row(1), fleet.Row(2)});
+        QVERIFY2(text.endsWith(summary.toUtf8() + '\n'), text.constData());
+        QVERIFY(summary.startsWith(QStringLiteral("INSTRUMENT  MODEL")));
+        QVERIFY(summary.contains(QRegularExpression("\n10.0.0.2 +Tavrin +app_H3.bin +ok +00:00:0\\d *\n")));
+        QVERIFY(summary.contains(QRegularExpression("\n10.0.0.3 +Tav\\\\x1b.* +- +incompatible +00:00:0\\d +Incompatible package\n")));
+        QVERIFY(summary.contains(QRegularExpression("\n10.0.0.4 +- +- +interrupted +- +interrupted before it started$")));
+        QVERIFY2(err.data().endsWith("tavrin-update: 2 of 3 instruments not updated: 10.0.0.3, 10.0.0.4\n"),
+                 err.data().constData());
+        if (SinkMode(mode) == SinkMode::Plain) {
+            QCOMPARE(CliTest::FirstControl(text), -1);
+            const QList<QByteArray> lines = text.left(text.indexOf("INSTRUMENT")).split('\n');
+            for (const QByteArray &line : lines)
+                QVERIFY2(line.isEmpty() || line.startsWith("[10.0.0.2] ") || line.startsWith("[10.0.0.3] ")
+                             || line.startsWith("[10.0.0.4] "),
+                         line.constData());
+            QVERIFY(text.contains("[10.0.0.2] Transcript: /state/a.txt"));
+        } else {
+            // The live block: a header and one line per instrument, redrawn in place.
+            QVERIFY(text.contains("INSTRUMENT  MODEL"));
+            QVERIFY(QString::fromUtf8(text).contains(QRegularExpression("10\\.0\\.0\\.2 +Tavrin +gui\\.znc +25% +00:00:12")));
+            QVERIFY(text.contains("\x1b[4A\r\x1b[J"));
+        }
+    }
+
+    // The board's lines never wrap, whatever the instrument says.
+    void fleetBoardFitsWidth()
+    {
+        QBuffer out, err;
+        out.open(QIODevice::WriteOnly);
+        err.open(QIODevice::WriteOnly);
+        FleetBoard board(out, err, 40, {QStringLiteral("192.168.100.200")});
+        board.Event(0, CliEvent::Model(QString(60, QLatin1Char('M'))));
+        board.Event(0, CliEvent::Progress(QString(60, QLatin1Char('f')), 1, 2, 1, 2, -1, 5));
+        QVERIFY(board.Row(0).size() <= 39);
+        QVERIFY(board.Header().size() <= 39);
+        QVERIFY(board.Row(0).startsWith(QStringLiteral("192.168.100.200  MMMM")));
     }
 };
 

@@ -36,14 +36,14 @@ public:
         return !m_pty.isEmpty();
     }
 
-    // LAN only: no pseudo-terminal, the command port on a free loopback port;
-    // waits for the "TCP <address>:<port>" line.
-    bool StartTcp(const QStringList &arguments)
+    // LAN only: no pseudo-terminal, the command port on listen (default: a
+    // free loopback port); waits for the "TCP <address>:<port>" line.
+    bool StartTcp(const QStringList &arguments, const QString &listen = QStringLiteral("127.0.0.1:0"))
     {
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.setStandardErrorFile(qEnvironmentVariable("TAVRIN_SIM_LOG", QProcess::nullDevice()), QIODevice::Append);
-        m_process.start(QStringLiteral(TAVRIN_SIM), QStringList{QStringLiteral("--no-pty"), QStringLiteral("--listen"),
-                                                                QStringLiteral("127.0.0.1:0")} + arguments);
+        m_process.start(QStringLiteral(TAVRIN_SIM),
+                        QStringList{QStringLiteral("--no-pty"), QStringLiteral("--listen"), listen} + arguments);
         if (!m_process.waitForStarted(10000))
             return false;
         while (m_tcpPort == 0 && m_process.waitForReadyRead(10000)) {

@@ -103,6 +103,7 @@ private slots:
     void monitorFollowsOnlyTheInstrument();
     void beforeStartEveryClientCounts();
     void commandsOfTheInstrumentOnly();
+    void pinnedViewsShareOneServer();
 
 private:
     FtpFixture m_fixture;
@@ -265,6 +266,45 @@ void TestLanMonitorPeer::commandsOfTheInstrumentOnly()
     QVERIFY(written.contains("PEER    RETR gui.znc\n"));
     QVERIFY(!written.contains("NOOP"));
     QVERIFY(written.endsWith("RESULT  succeeded\n"));
+}
+
+// Several instruments on one server, a view pinned to each: "every client"
+// still means its own instrument, and no view sees another's files or bytes.
+void TestLanMonitorPeer::pinnedViewsShareOneServer()
+{
+    const QHostAddress second(QStringLiteral("127.0.0.3"));
+    auto server = StartTestServer(m_fixture.Home());
+    QVERIFY(server);
+    FileServerSource first(*server);
+    FileServerSource other(*server);
+    first.Pin(kInstrument);
+    other.Pin(second);
+    // What the engine does at the start of a run, and after the update command.
+    first.FollowAll();
+    other.FollowPeer(QHostAddress(QStringLiteral("127.0.0.9")));
+    other.FollowAll();
+    QCOMPARE(first.FollowedPeer(), kInstrument);
+    QCOMPARE(other.FollowedPeer(), second);
+
+    QVERIFY(ForeignTraffic("five downloads", server->GetListeningPort()));
+    auto one = ClientFrom(kInstrument, server->GetListeningPort());
+    auto two = ClientFrom(second, server->GetListeningPort());
+    QVERIFY(one && two);
+    QStringList replies;
+    QCOMPARE(one->FetchPassive("RETR newvers", &replies), FtpFixture::Content("newvers"));
+    QCOMPARE(two->FetchPassive("RETR app_sw.bin", &replies), FtpFixture::Content("app_sw.bin"));
+    QCOMPARE(two->FetchPassive("RETR gui.znc", &replies), FtpFixture::Content("gui.znc"));
+    QTRY_COMPARE(first.GetFilesSent(), 1);
+    QTRY_COMPARE(other.GetFilesSent(), 2);
+    QCOMPARE(first.GetRequestedFile(), QString("newvers"));
+    QCOMPARE(other.GetRequestedFile(), QString("gui.znc"));
+    const int appAndGui = int(FtpFixture::Content("app_sw.bin").size() + FtpFixture::Content("gui.znc").size());
+    QVERIFY(first.GetBytesSent() < appAndGui);
+    QVERIFY(other.GetBytesSent() >= appAndGui);
+    // One view's reset leaves the other's counters alone.
+    first.ResetFilesSent();
+    QCOMPARE(first.GetFilesSent(), 0);
+    QCOMPARE(other.GetFilesSent(), 2);
 }
 
 QTEST_MAIN(TestLanMonitorPeer)

@@ -66,6 +66,7 @@ void FtpRoad::Start()
         m_delay.disconnect();
         m_clock.start();
         m_idle.start(m_config.idleTimeoutMs);
+        BindSource(m_control);
         m_control.connectToHost(m_host, m_port);
     });
     m_delay.start(m_config.keyDelayMs);
@@ -232,9 +233,17 @@ void FtpRoad::OnPassiveReply(const QString& text)
     // Connect to the server we logged in to, whatever address the reply names.
     auto* socket = new QTcpSocket;
     AttachData(socket);
+    BindSource(*socket);
     socket->connectToHost(m_control.peerAddress(), quint16(port));
     m_step = Step::Retr;
     Send("RETR " + m_files[m_index].toUtf8());
+}
+
+// The instrument's own address: the server tells instruments apart by it.
+void FtpRoad::BindSource(QTcpSocket& socket)
+{
+    if (!m_config.ftpSource.isEmpty() && !socket.bind(QHostAddress(m_config.ftpSource), 0))
+        emit transcript(QStringLiteral("cannot bind to %1: %2").arg(m_config.ftpSource, socket.errorString()));
 }
 
 void FtpRoad::AttachData(QTcpSocket* socket)

@@ -43,6 +43,7 @@ private:
     void NextFile();
     void OpenData();
     void OnPassiveReply(const QString& text);
+    void BindSource(QTcpSocket& socket);
     void AttachData(QTcpSocket* socket);
     void OnDataReadable();
     void MaybeEndFile();

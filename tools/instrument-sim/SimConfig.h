@@ -46,6 +46,7 @@ struct SimConfig
     int idleTimeoutMs = 30000; // silence that fails a transfer
     QString ftpHost;           // empty: the PC that sent the update command
     quint16 ftpPort = 21;
+    QString ftpSource;         // local address of the FTP client's sockets; empty: any
     bool ftpActive = false;
     QString ftpUser = QStringLiteral("vqx");
     QString ftpPassword = QStringLiteral("vqx");

@@ -1,5 +1,6 @@
 #include "SimOptions.h"
 
+#include <QHostAddress>
 #include <QProcessEnvironment>
 
 namespace {
@@ -67,6 +68,7 @@ SimOptions::SimOptions()
         {QStringLiteral("idle-timeout"), QStringLiteral("Silence that fails a transfer (default 30000)."), QStringLiteral("ms")},
         {QStringLiteral("ftp-host"), QStringLiteral("FTP server address (default: the PC that sent the update command, else the HIPA address)."), QStringLiteral("address")},
         {QStringLiteral("ftp-port"), QStringLiteral("FTP server port (default 21)."), QStringLiteral("port")},
+        {QStringLiteral("ftp-source"), QStringLiteral("Local address the FTP client connects from (default: any), so that several simulators on one host look like several instruments (127.0.0.2, 127.0.0.3, ...)."), QStringLiteral("address")},
         {QStringLiteral("active"), QStringLiteral("FTP: active data connections (PORT) instead of passive (PASV).")},
         {QStringLiteral("ftp-user"), QStringLiteral("FTP account (default TAVRIN_FTP_USER, else vqx). The password comes from TAVRIN_FTP_PASSWORD (default vqx)."), QStringLiteral("name")},
         {QStringLiteral("fault"), QStringLiteral("Play a fault: none, no-ack (serial: no acknowledgement for record K), silent (no replies at all), stall (serial: pause before acknowledging record K; LAN: before fetching file K), abort (LAN: ABOR during file K), four-files (leave NewVers out), drop (line dead at record K / during file K)."), QStringLiteral("name")},
@@ -161,6 +163,11 @@ bool SimOptions::Parse(const QStringList& arguments, QString* error)
     if (!number("ftp-port", 1, 65535, &ftpPort))
         return false;
     m_config.ftpPort = quint16(ftpPort);
+    m_config.ftpSource = value("ftp-source");
+    if (!m_config.ftpSource.isEmpty() && QHostAddress(m_config.ftpSource).isNull()) {
+        *error = QStringLiteral("--ftp-source needs an IP address");
+        return false;
+    }
     m_config.ftpActive = has("active");
     if (has("ftp-user"))
         m_config.ftpUser = value("ftp-user");

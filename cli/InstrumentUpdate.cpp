@@ -1,0 +1,100 @@
+#include "InstrumentUpdate.h"
+
+#include "CFileServer.h"
+#include "CPort.h"
+#include "ConsoleFace.h"
+#include "EventSink.h"
+#include "ExitCodes.h"
+#include "FileServerSource.h"
+#include "QueuedFace.h"
+#include "UpdatePackage.h"
+#include "UpdateSession.h"
+
+#include <QFileInfo>
+#include <QHostAddress>
+
+InstrumentUpdate::InstrumentUpdate(const CliOptions &options, QString releaseFolder, QString target,
+                                   EventSink &sink, End end)
+    : m_options(options)
+    , m_release(std::move(releaseFolder))
+    , m_target(std::move(target))
+    , m_road(options.command == CliCommand::Serial ? UpdateRoad::Serial : UpdateRoad::Lan)
+    , m_sink(sink)
+    , m_end(std::move(end))
+{
+}
+
+InstrumentUpdate::~InstrumentUpdate()
+{
+    Stop();
+}
+
+QString InstrumentUpdate::TranscriptPath() const
+{
+    return m_session ? m_session->TranscriptPath() : QString();
+}
+
+void InstrumentUpdate::Prepare()
+{
+    UpdatePackage package(m_release);
+    package.ReadVersionFile();
+    m_model = package.Model();
+}
+
+void InstrumentUpdate::Confirmed(bool yes)
+{
+    m_sink.Emit(CliEvent::Question(UpdateSession::SerialConfirmationText(), yes));
+}
+
+void InstrumentUpdate::Start(CFileServer *server, bool pinned)
+{
+    m_face = std::make_unique<ConsoleFace>(m_sink, m_road, m_release, m_options.dryRun,
+                                           [this](int code, const QString &error) {
+                                               if (m_end)
+                                                   m_end(code, error);
+                                           });
+    m_queued = std::make_unique<QueuedFace>(&m_context, *m_face, [](quint64) { return true; });
+    if (server) {
+        m_source = std::make_unique<FileServerSource>(*server);
+        if (pinned)
+            m_source->Pin(QHostAddress(m_target));
+    }
+    m_session = std::make_unique<UpdateSession>(*m_queued, m_release, m_model);
+    m_session->Port().SetConnectTrace(false); // stdout holds the events only; "connected" says it
+    m_session->SetLanSource(m_source.get());
+    if (!m_options.logFile.isEmpty())
+        m_session->SetTranscriptPath(m_options.logFile);
+    bool started = false;
+    if (m_road == UpdateRoad::Serial) {
+        UpdateSession::SerialSettings settings;
+        settings.baudRate = m_options.baud;
+        m_session->SetSerialDevice(m_target);
+        started = m_session->StartSerial(settings, m_options.dryRun);
+    } else {
+        UpdateSession::LanSettings settings;
+        settings.address = m_target;
+        settings.tcpPort = m_options.tcpPort;
+        started = m_session->StartLan(settings, m_options.dryRun);
+    }
+    if (!started && m_end)
+        m_end(ExitUsage, QStringLiteral("cannot write the transcript %1: %2")
+                             .arg(m_options.logFile, m_session->TranscriptError()));
+}
+
+void InstrumentUpdate::Stop()
+{
+    if (m_session)
+        m_session->Stop();
+}
+
+void InstrumentUpdate::Finish(int exitCode, const QString &error)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    const QString path = TranscriptPath();
+    if (path.isEmpty() && m_session && !m_session->TranscriptError().isEmpty())
+        m_sink.Emit(CliEvent::Message(
+            QStringLiteral("no transcript was written: %1").arg(m_session->TranscriptError()), true));
+    m_sink.Finish(exitCode, error, path);
+}

@@ -1,0 +1,371 @@
+// Several instruments at once through the real tavrin-update against several
+// instrument simulators: on the LAN road each simulator has its own loopback
+// address (127.0.0.2, 127.0.0.3, ...) and fetches from the one file server
+// from there; on the serial road each has its own pseudo-terminal.
+#include <QtTest>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <memory>
+
+#include "SimProcess.h"
+
+namespace {
+
+// What each simulated instrument is and how its update must end.
+struct Instrument
+{
+    QString address;
+    QStringList simArguments;
+};
+
+} // namespace
+
+class TestCliFleet : public QObject
+{
+    Q_OBJECT
+
+    static constexpr int kBase = 20000;      // serial: an update of some seconds
+    static constexpr int kLanBase = 400000;  // LAN: some MiB for three instruments at once
+
+    QTemporaryDir m_package;
+    QTemporaryDir m_lanPackage;
+    QTemporaryDir m_state;
+
+    static int FreePort(const QHostAddress &address = QHostAddress::LocalHost)
+    {
+        QTcpServer probe;
+        return probe.listen(address, 0) ? probe.serverPort() : 0;
+    }
+
+    // The serial release unless the arguments name one.
+    void StartCli(QProcess &cli, const QStringList &arguments)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), m_state.path());
+        cli.setProcessEnvironment(environment);
+        const QStringList release = arguments.contains("--release") ? QStringList() : QStringList{"--release", m_package.path()};
+        cli.start(QStringLiteral(TAVRIN_CLI_BINARY), arguments + release);
+        QVERIFY(cli.waitForStarted());
+    }
+
+    int RunCli(const QStringList &arguments, QByteArray &out, QByteArray &err)
+    {
+        QProcess cli;
+        StartCli(cli, arguments);
+        const bool ended = cli.waitForFinished(240000);
+        out = cli.readAllStandardOutput();
+        err = cli.readAllStandardError();
+        if (!ended)
+            cli.kill();
+        return ended && cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
+    }
+
+    static QList<QJsonObject> Events(const QByteArray &out)
+    {
+        QList<QJsonObject> events;
+        for (const QByteArray &line : out.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            const QJsonDocument document = QJsonDocument::fromJson(line);
+            if (!document.isObject())
+                return {};
+            events.append(document.object());
+        }
+        return events;
+    }
+
+    static QList<QJsonObject> Of(const QList<QJsonObject> &events, const QString &instrument, const QString &type)
+    {
+        QList<QJsonObject> found;
+        for (const QJsonObject &event : events)
+            if (event.value("instrument").toString() == instrument && (type.isEmpty() || event.value("event") == type))
+                found << event;
+        return found;
+    }
+
+    static QString Slurp(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    qint64 FileSize(const QString &name) const { return QFileInfo(m_lanPackage.filePath("Update/" + name)).size(); }
+
+    // The five files an instrument with this application image fetches.
+    qint64 PackageSum(const QString &image) const
+    {
+        return FileSize("gui.znc") + FileSize(image) + FileSize("newvers") + FileSize("fpga/digi_zf.hex")
+            + FileSize("fpga/frac_n.hex");
+    }
+
+    // Simulators on their own addresses, all with the command port tcpPort.
+    bool StartLanSims(std::vector<std::unique_ptr<SimProcess>> &sims, const QList<Instrument> &instruments,
+                      int tcpPort, int ftpPort)
+    {
+        for (const Instrument &instrument : instruments) {
+            if (instrument.simArguments == QStringList{"absent"})
+                continue;
+            auto sim = std::make_unique<SimProcess>();
+            const QStringList arguments = QStringList{"--package", m_lanPackage.path(), "--ftp-host", "127.0.0.1",
+                                                      "--ftp-port", QString::number(ftpPort), "--ftp-source",
+                                                      instrument.address, "--key-delay", "1000", "--quiet"}
+                + instrument.simArguments;
+            if (!sim->StartTcp(arguments, QStringLiteral("%1:%2").arg(instrument.address).arg(tcpPort)))
+                return false;
+            sims.push_back(std::move(sim));
+        }
+        return true;
+    }
+
+    QStringList LanArguments(const QList<Instrument> &instruments, int tcpPort, int ftpPort)
+    {
+        QStringList arguments{"lan", "--port", QString::number(tcpPort), "--ftp-port", QString::number(ftpPort),
+                              "--release", m_lanPackage.path()};
+        for (const Instrument &instrument : instruments)
+            arguments << "--host" << instrument.address;
+        return arguments;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QTcpSocket probe;
+        if (!probe.bind(QHostAddress(QStringLiteral("127.0.0.5")), 0))
+            QSKIP("the loopback addresses 127.0.0.2 and on are not usable on this machine");
+        QVERIFY(m_package.isValid() && m_lanPackage.isValid() && m_state.isValid());
+        QVERIFY(SimProcess::MakeSample(m_package.path(), kBase));
+        QVERIFY(SimProcess::MakeSample(m_lanPackage.path(), kLanBase));
+    }
+
+    // Three instruments with three different images at once: each gets its
+    // own files byte for byte, and its events, progress and summary row are its own.
+    void lanEachInstrumentItsOwn()
+    {
+        const QList<Instrument> instruments = {{"127.0.0.2", {"--hwid", "5"}},
+                                               {"127.0.0.3", {"--hwid", "1"}},
+                                               {"127.0.0.4", {"--hwid", "3"}}};
+        const QStringList images = {"app_H3.bin", "app_sw.bin", "app_32.bin"};
+        const int tcpPort = FreePort(QHostAddress("127.0.0.2"));
+        const int ftpPort = FreePort();
+        std::vector<std::unique_ptr<SimProcess>> sims;
+        QVERIFY(StartLanSims(sims, instruments, tcpPort, ftpPort));
+        QByteArray out, err;
+        const int code = RunCli(LanArguments(instruments, tcpPort, ftpPort) << "--json", out, err);
+        for (const auto &sim : sims) {
+            QVERIFY(sim->WaitForResult());
+            QVERIFY2(sim->Output().contains("RESULT ok files=5/5"), qPrintable(sim->Output()));
+        }
+        QCOMPARE(code, 0);
+        QCOMPARE(err, QByteArray());
+
+        const QList<QJsonObject> events = Events(out);
+        QVERIFY2(!events.isEmpty(), out.constData());
+        int results = 0;
+        for (const QJsonObject &event : events) {
+            QCOMPARE(event.value("schema").toInt(), 1);
+            if (event.value("event") == "result")
+                ++results;
+            else
+                QVERIFY2(!event.value("instrument").toString().isEmpty(), qPrintable(event.value("event").toString()));
+        }
+        QCOMPARE(results, 1);
+        const QJsonObject result = events.last();
+        QCOMPARE(result.value("event").toString(), QStringLiteral("result"));
+        QCOMPARE(result.value("exit_code").toInt(), 0);
+        const QJsonArray rows = result.value("instruments").toArray();
+        QCOMPARE(rows.size(), 3);
+
+        for (int i = 0; i < instruments.size(); ++i) {
+            const QString address = instruments[i].address;
+            const QString image = images[i];
+            QCOMPARE(Of(events, address, "image_chosen").size(), 1);
+            QCOMPARE(Of(events, address, "image_chosen").first().value("image").toString(), image);
+            QStringList done;
+            for (const QJsonObject &event : Of(events, address, "file_done"))
+                done << event.value("file").toString().toLower();
+            done.sort();
+            QCOMPARE(done, (QStringList{image.toLower(), "fpga/digi_zf.hex", "fpga/frac_n.hex", "gui.znc", "newvers"}));
+            // Its bars measure its own package and never run past it (a file
+            // fetched between two polls of its monitor shows no progress).
+            const QList<QJsonObject> progress = Of(events, address, "progress");
+            for (const QJsonObject &event : progress) {
+                QCOMPARE(qint64(event.value("total_size").toDouble()), PackageSum(image));
+                QVERIFY(event.value("total_bytes").toDouble() <= event.value("total_size").toDouble());
+                QVERIFY(event.value("file_bytes").toDouble() <= event.value("file_size").toDouble());
+                const QString file = event.value("file").toString().toLower();
+                QVERIFY2(!file.startsWith("app_") || file == image.toLower(), qPrintable(file));
+            }
+            const QList<QJsonObject> ends = Of(events, address, "instrument_result");
+            QCOMPARE(ends.size(), 1);
+            QCOMPARE(ends.first().value("exit_code").toInt(), 0);
+            const QString transcript = Slurp(ends.first().value("transcript").toString());
+            QVERIFY2(transcript.contains("RESULT  succeeded"), qPrintable(transcript));
+            QVERIFY(transcript.contains(address));
+            for (const Instrument &other : instruments)
+                QVERIFY(other.address == address || !transcript.contains(other.address));
+
+            const QJsonObject row = rows[i].toObject();
+            QCOMPARE(row.value("instrument").toString(), address);
+            QCOMPARE(row.value("model").toString(), QStringLiteral("Tavrin"));
+            QCOMPARE(row.value("image").toString(), image);
+            QCOMPARE(row.value("outcome").toString(), QStringLiteral("ok"));
+            QVERIFY(row.value("seconds").toDouble() > 0);
+        }
+    }
+
+    // One refuses the package, one cannot be reached, one stalls for good:
+    // the others are updated all the same, and the summary says who failed and why.
+    void lanFailuresStopNoOther()
+    {
+        const QList<Instrument> instruments = {
+            {"127.0.0.2", {}},
+            {"127.0.0.3", {"--model", "Morvex"}},
+            {"127.0.0.4", {"absent"}},
+            {"127.0.0.5", {}},
+        };
+        const int tcpPort = FreePort(QHostAddress("127.0.0.2"));
+        const int ftpPort = FreePort();
+        std::vector<std::unique_ptr<SimProcess>> sims;
+        QVERIFY(StartLanSims(sims, instruments, tcpPort, ftpPort));
+        QByteArray out, err;
+        const int code = RunCli(LanArguments(instruments, tcpPort, ftpPort), out, err);
+        QCOMPARE(code, 1);
+        QVERIFY(sims[0]->WaitForResult());
+        QVERIFY2(sims[0]->Output().contains("RESULT ok files=5/5"), qPrintable(sims[0]->Output()));
+        QVERIFY(sims[2]->WaitForResult());
+        QVERIFY2(sims[2]->Output().contains("RESULT ok files=5/5"), qPrintable(sims[2]->Output()));
+
+        // Plain lines, each with its instrument, then the table.
+        QVERIFY(!out.contains('\x1b') && !out.contains('\r'));
+        QVERIFY2(out.contains("[127.0.0.2] Connected (lan) to 127.0.0.2:"), out.constData());
+        QVERIFY(out.contains("[127.0.0.5] Connected (lan) to 127.0.0.5:"));
+        const QStringList lines = QString::fromUtf8(out).split('\n');
+        const auto row = [&lines](const QString &address) {
+            for (const QString &line : lines)
+                if (line.startsWith(address + ' '))
+                    return line.simplified();
+            return QString();
+        };
+        QVERIFY2(lines.filter(QRegularExpression("^INSTRUMENT +MODEL +IMAGE +RESULT +DURATION +WHY$")).size() == 1,
+                 out.constData());
+        QVERIFY2(row("127.0.0.2").startsWith("127.0.0.2 Tavrin app_H3.bin ok 00:"), qPrintable(row("127.0.0.2")));
+        QVERIFY2(row("127.0.0.5").startsWith("127.0.0.5 Tavrin app_H3.bin ok 00:"), qPrintable(row("127.0.0.5")));
+        QVERIFY2(row("127.0.0.3").startsWith("127.0.0.3 Morvex - incompatible 00:"), qPrintable(row("127.0.0.3")));
+        QVERIFY(row("127.0.0.3").contains("Incompatible package"));
+        QVERIFY2(row("127.0.0.4").startsWith("127.0.0.4 - - unreachable 00:"), qPrintable(row("127.0.0.4")));
+        QVERIFY2(err.contains("tavrin-update: 2 of 4 instruments not updated: 127.0.0.3, 127.0.0.4"), err.constData());
+    }
+
+    // With --max-parallel 1 the second instrument waits for the first.
+    void lanQueue()
+    {
+        const QList<Instrument> instruments = {{"127.0.0.2", {}}, {"127.0.0.3", {}}};
+        const int tcpPort = FreePort(QHostAddress("127.0.0.2"));
+        const int ftpPort = FreePort();
+        std::vector<std::unique_ptr<SimProcess>> sims;
+        QVERIFY(StartLanSims(sims, instruments, tcpPort, ftpPort));
+        QByteArray out, err;
+        QCOMPARE(RunCli(LanArguments(instruments, tcpPort, ftpPort) << "--json" << "--max-parallel" << "1", out, err), 0);
+        const QList<QJsonObject> events = Events(out);
+        qsizetype firstEnd = -1, secondStart = -1;
+        for (qsizetype i = 0; i < events.size(); ++i) {
+            if (firstEnd < 0 && events[i].value("instrument") == "127.0.0.2" && events[i].value("event") == "instrument_result")
+                firstEnd = i;
+            if (secondStart < 0 && events[i].value("instrument") == "127.0.0.3")
+                secondStart = i;
+        }
+        QVERIFY(firstEnd >= 0 && secondStart >= 0);
+        QVERIFY2(secondStart > firstEnd, out.constData());
+    }
+
+    // SIGINT in the middle stops every instrument: 130, each transcript ends
+    // interrupted, and the file server's port is free at once.
+    void interruptStopsAll()
+    {
+        const QList<Instrument> instruments = {
+            {"127.0.0.2", {"--fault", "stall", "--fault-at", "3", "--stall-seconds", "120"}},
+            {"127.0.0.3", {"--fault", "stall", "--fault-at", "2", "--stall-seconds", "120"}},
+            {"127.0.0.4", {"--fault", "stall", "--fault-at", "3", "--stall-seconds", "120"}},
+        };
+        const int tcpPort = FreePort(QHostAddress("127.0.0.2"));
+        const int ftpPort = FreePort();
+        std::vector<std::unique_ptr<SimProcess>> sims;
+        QVERIFY(StartLanSims(sims, instruments, tcpPort, ftpPort));
+        QProcess cli;
+        StartCli(cli, LanArguments(instruments, tcpPort, ftpPort) << "--json");
+        QByteArray out;
+        // Every instrument has fetched a file.
+        QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput(), Of(Events(out), "127.0.0.2", "file_done").size() > 0
+                                  && Of(Events(out), "127.0.0.3", "file_done").size() > 0
+                                  && Of(Events(out), "127.0.0.4", "file_done").size() > 0),
+                                 120000);
+        ::kill(pid_t(cli.processId()), SIGINT);
+        QVERIFY(cli.waitForFinished(30000));
+        out += cli.readAllStandardOutput();
+        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(cli.exitCode(), 130);
+        const QList<QJsonObject> events = Events(out);
+        QCOMPARE(events.last().value("event").toString(), QStringLiteral("result"));
+        QCOMPARE(events.last().value("outcome").toString(), QStringLiteral("interrupted"));
+        for (const Instrument &instrument : instruments) {
+            const QList<QJsonObject> ends = Of(events, instrument.address, "instrument_result");
+            QCOMPARE(ends.size(), 1);
+            QCOMPARE(ends.first().value("exit_code").toInt(), 130);
+            QVERIFY(Slurp(ends.first().value("transcript").toString()).contains("RESULT  stopped"));
+        }
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::AnyIPv4, quint16(ftpPort)));
+    }
+
+    // Two serial instruments on two pseudo-terminals at once.
+    void serialTwoLines()
+    {
+        SimProcess first, second;
+        QVERIFY(first.Start({"--package", m_package.path(), "--key-delay", "600", "--quiet"}));
+        QVERIFY(second.Start({"--package", m_package.path(), "--key-delay", "600", "--quiet", "--hwid", "1"}));
+        QByteArray out, err;
+        const int code = RunCli({"serial", "--port", first.Pty(), "--port", second.Pty(), "--yes", "--json"}, out, err);
+        QVERIFY(first.WaitForResult());
+        QVERIFY(second.WaitForResult());
+        QVERIFY2(first.Output().contains("RESULT ok files=5/5"), qPrintable(first.Output()));
+        QVERIFY2(second.Output().contains("RESULT ok files=5/5"), qPrintable(second.Output()));
+        QCOMPARE(code, 0);
+        const QList<QJsonObject> events = Events(out);
+        QCOMPARE(Of(events, first.Pty(), "image_chosen").first().value("image").toString(), QStringLiteral("app_H3.bin"));
+        QCOMPARE(Of(events, second.Pty(), "image_chosen").first().value("image").toString(), QStringLiteral("app_sw.bin"));
+        QCOMPARE(Of(events, first.Pty(), "question").size(), 1);
+        const QJsonArray rows = events.last().value("instruments").toArray();
+        QCOMPARE(rows.size(), 2);
+        for (const QJsonValue &row : rows)
+            QCOMPARE(row.toObject().value("outcome").toString(), QStringLiteral("ok"));
+    }
+
+    // Two names for one line: refused before anything is sent on it.
+    void serialSameLineTwice()
+    {
+        const QString link = m_state.filePath(QStringLiteral("line-link"));
+        const QString log = m_state.filePath(QStringLiteral("sim-same.log"));
+        qputenv("TAVRIN_SIM_LOG", log.toLocal8Bit());
+        SimProcess sim;
+        const bool started = sim.Start({"--package", m_package.path(), "--pty-link", link});
+        qunsetenv("TAVRIN_SIM_LOG");
+        QVERIFY(started);
+        QByteArray out, err;
+        QCOMPARE(RunCli({"serial", "--port", sim.Pty(), "--port", link, "--yes"}, out, err), 2);
+        QVERIFY2(err.contains("are the same serial port"), err.constData());
+        QCOMPARE(RunCli({"serial", "--port", link, "--port", link, "--yes"}, out, err), 2);
+        QVERIFY2(err.contains("is listed twice"), err.constData());
+        sim.Terminate();
+        QVERIFY(!Slurp(log).contains("IDN"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliFleet)
+#include "tst_clifleet.moc"
