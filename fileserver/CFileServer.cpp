@@ -1,6 +1,7 @@
 #include "CFileServer.h"
 
 #include "CConnectThread.h"
+#include "RequestedFile.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -288,13 +289,14 @@ QString CFileServer::GetRequestedFile(const QHostAddress &peer) const
         return {};
     std::lock_guard<std::mutex> lock(m_peersLock);
     const auto found = m_peers.find(key);
-    return found == m_peers.end() ? QString() : found->second.requestedFile;
+    return found == m_peers.end() ? QString() : OwnCopy(found->second.requestedFile);
 }
 
 void CFileServer::SetRequestedFile(uint32_t peer, const QString &name)
 {
+    const QString stored = OwnCopy(name);
     std::lock_guard<std::mutex> lock(m_peersLock);
-    m_peers[peer].requestedFile = name;
+    m_peers[peer].requestedFile = stored;
 }
 
 void CFileServer::ClearRequestedFile(const QHostAddress &peer)
