@@ -100,10 +100,6 @@ public:
     void OnSysCommand(int command);
     void ArmSerialLink();
 
-    // The two size helpers of the LAN monitor, over the package's Update folder.
-    int ServedFileSize(QString name);
-    int BytesIntoCurrentFile(const LanMonitor::ServedNames &names, int k);
-
     // Package: the descriptor and the check at initialisation.
     void ReadVersionFile();
     bool CheckPackage();

@@ -4,37 +4,8 @@
 #include "CUpdateDlg.h"
 
 #include "CFileServer.h"
-#include "LanMonitorFileSize.h"
-#include "QueuedFace.h"
-#include "UpdateView.h"
 
 #include <QGuiApplication>
-
-namespace {
-
-// The size helpers report nothing.
-class SilentView : public UpdateView
-{
-public:
-    void SetFileLabel(const QString &) override {}
-    void SetTotalLabel(const QString &) override {}
-    void SetInfoText(const QString &) override {}
-    void SetFileRange(int, int) override {}
-    void SetFilePos(int) override {}
-    void SetTotalRange(int, int) override {}
-    void SetTotalPos(int) override {}
-    void TimeSetTotal(double) override {}
-    void TimeStart() override {}
-    void TimeAddProgress(double) override {}
-    void TimeReset() override {}
-    void LockControls() override {}
-    void ResetUi() override {}
-    void ShowError(const QString &) override {}
-    void ShowUpdateSuccess() override {}
-    void EndDialog() override {}
-};
-
-} // namespace
 
 // The LAN radio: the previous run has been stopped.
 void CUpdateDlg::ArmLanRoad()
@@ -71,24 +42,6 @@ void CUpdateDlg::EndLanPause()
         return;
     m_bLanPauseCursor = false;
     QGuiApplication::restoreOverrideCursor();
-}
-
-int CUpdateDlg::ServedFileSize(QString name)
-{
-    SilentView view;
-    FileServerSource source;
-    const QString folder = m_strUpdateDir;
-    return LanMonitor(view, source, {}, [folder](const QString &n) { return LanMonitorFileSize::Query(folder, n); })
-        .ServedFileSize(std::move(name));
-}
-
-int CUpdateDlg::BytesIntoCurrentFile(const LanMonitor::ServedNames &names, int k)
-{
-    SilentView view;
-    FileServerSource source;
-    const QString folder = m_strUpdateDir;
-    return LanMonitor(view, source, {}, [folder](const QString &n) { return LanMonitorFileSize::Query(folder, n); })
-        .BytesIntoCurrentFile(names, k);
 }
 
 bool CUpdateDlg::StartFileServer()

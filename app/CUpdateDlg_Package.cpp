@@ -19,7 +19,7 @@ void CUpdateDlg::ReadVersionFile()
 // dialog shows; each Start checks again with the image the hardware needs.
 bool CUpdateDlg::CheckPackage()
 {
-    if (!m_package.CheckPackage(QStringLiteral("app_sw.bin"))) {
+    if (!m_package.CheckPackage(DefaultAppImage())) {
         MessageBox(QMessageBox::Critical, UpdatePackage::FileNotFoundMessage());
         return false;
     }

@@ -8,6 +8,63 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// Set when the call has run or has been dropped unrun (its receiver gone).
+class CallDone
+{
+public:
+    void Set()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_done = true;
+        }
+        m_changed.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait(lock, [this] { return m_done; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_done = false;
+};
+
+// Sets the flag when the queued call that owns it is destroyed.
+struct SetOnDestruction
+{
+    std::shared_ptr<CallDone> done;
+    ~SetOnDestruction()
+    {
+        if (done)
+            done->Set();
+    }
+};
+
+// Runs call on the server's thread and waits until it has run, as a blocking
+// queued invocation would. The wait is the project's own condition: the
+// call's stack frame is never touched by the other thread, and everything the
+// call did is visibly ordered before what this thread does next.
+template <typename Call>
+void CallAndWait(CFileServer *server, Call call)
+{
+    auto done = std::make_shared<CallDone>();
+    auto setter = std::make_shared<SetOnDestruction>();
+    setter->done = done;
+    QMetaObject::invokeMethod(server, [setter = std::move(setter), call] { call(); }, Qt::QueuedConnection);
+    done->Wait();
+}
+
+} // namespace
+
 CConnectThread::CConnectThread(CFileServer *server, qintptr acceptedSocket, QObject *parent)
     : QThread(parent),
       m_server(server),
@@ -61,8 +118,7 @@ void CConnectThread::run()
         m_peerAddress = control.PeerAddressValue();
 
         CFileServer *server = m_server;
-        QMetaObject::invokeMethod(server, [server, this] { server->OnSessionOpened(this); },
-                                  Qt::BlockingQueuedConnection);
+        CallAndWait(server, [server, this] { server->OnSessionOpened(this); });
         if (server->TooManyUsers()) {
             control.SendReply(QStringLiteral("421 Too many users are connected, please try again later."));
         } else if (!m_ending.load()) {
@@ -77,8 +133,7 @@ void CConnectThread::run()
     }
     m_server->RemoveSession(this);
     CFileServer *server = m_server;
-    QMetaObject::invokeMethod(server, [server, this] { server->OnSessionClosed(this); },
-                              Qt::BlockingQueuedConnection);
+    CallAndWait(server, [server, this] { server->OnSessionClosed(this); });
 }
 
 void CConnectThread::CheckIdle(CControlChannel &control)

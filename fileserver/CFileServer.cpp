@@ -1,6 +1,7 @@
 #include "CFileServer.h"
 
 #include "CConnectThread.h"
+#include "RequestedFile.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -280,14 +281,15 @@ void CFileServer::ResetBytesSent(const QHostAddress &peer)
 QString CFileServer::GetRequestedFile(const QHostAddress &peer) const
 {
     QString name;
-    VisitPeer(*this, peer, [&](const PeerCounters &counters) { name = counters.requestedFile; });
+    VisitPeer(*this, peer, [&](const PeerCounters &counters) { name = OwnCopy(counters.requestedFile); });
     return name;
 }
 
 void CFileServer::SetRequestedFile(uint32_t peer, const QString &name)
 {
+    const QString stored = OwnCopy(name);
     std::lock_guard<std::mutex> lock(m_peersLock);
-    m_peers[peer].requestedFile = name;
+    m_peers[peer].requestedFile = stored;
 }
 
 void CFileServer::ClearRequestedFile(const QHostAddress &peer)

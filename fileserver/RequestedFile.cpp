@@ -1,21 +1,26 @@
 #include "RequestedFile.h"
 
-#include <QMutex>
-#include <QMutexLocker>
+#include <mutex>
 
 namespace {
-QMutex g_requestedFileLock;
+std::mutex g_requestedFileLock;
 QString g_strRequestedFile;
 }
 
 QString GetRequestedFile()
 {
-    QMutexLocker lock(&g_requestedFileLock);
-    return g_strRequestedFile;
+    std::lock_guard<std::mutex> lock(g_requestedFileLock);
+    return OwnCopy(g_strRequestedFile);
 }
 
 void SetRequestedFile(const QString &name)
 {
-    QMutexLocker lock(&g_requestedFileLock);
-    g_strRequestedFile = name;
+    QString stored = OwnCopy(name);
+    std::lock_guard<std::mutex> lock(g_requestedFileLock);
+    g_strRequestedFile.swap(stored); // the old text is freed after the lock, by this thread
+}
+
+QString OwnCopy(const QString &text)
+{
+    return QString(text.constData(), text.size());
 }

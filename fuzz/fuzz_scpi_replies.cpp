@@ -49,15 +49,16 @@ void CheckHardwareId(const QByteArray &reply)
     FUZZ_CHECK(id.size() <= reply.size());
     FUZZ_CHECK(!id.contains(QLatin1Char('\r')) && !id.contains(QLatin1Char('\n')) && !id.contains(QLatin1Char('"')));
     const int n = ParseLeadingInt(id);
-    const QString command = SelectAppImage(id, UpdateRoad::Serial);
+    QString image;
+    const QString command = SelectAppImage(id, UpdateRoad::Serial, image);
     const QString expected = n >= 5 ? QStringLiteral("app_H3.bin") : n >= 3 ? QStringLiteral("app_32.bin")
                                                                             : QStringLiteral("app_sw.bin");
-    FUZZ_CHECK(g_strAppImage == expected);
+    FUZZ_CHECK(image == expected);
     FUZZ_CHECK(command.contains(QLatin1Char('"') + expected + QLatin1Char('"')));
     FUZZ_CHECK(command.size() < 120);
     // The stripped answer chooses the same image as the raw one.
-    SelectAppImage(QString::fromLatin1(reply), UpdateRoad::Lan);
-    FUZZ_CHECK(g_strAppImage == expected);
+    SelectAppImage(QString::fromLatin1(reply), UpdateRoad::Lan, image);
+    FUZZ_CHECK(image == expected);
 }
 
 } // namespace

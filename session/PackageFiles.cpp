@@ -9,7 +9,10 @@
 
 #include <limits>
 
-QString g_strAppImage = QStringLiteral("app_sw.bin");
+QString DefaultAppImage()
+{
+    return QStringLiteral("app_sw.bin");
+}
 
 QString GetExeFolder()
 {
@@ -152,9 +155,8 @@ QString UpdateCommandFor(const QString &appImage, UpdateRoad road)
         + QStringLiteral("\", \"NewVers\", \"fpga/digi_zf.hex\", \"fpga/frac_n.hex\"");
 }
 
-QString SelectAppImage(const QString &hardwareAnswer, UpdateRoad road)
+QString SelectAppImage(const QString &hardwareAnswer, UpdateRoad road, QString &appImage)
 {
-    const QString image = AppImageFor(hardwareAnswer);
-    g_strAppImage = image;
-    return UpdateCommandFor(image, road);
+    appImage = AppImageFor(hardwareAnswer);
+    return UpdateCommandFor(appImage, road);
 }

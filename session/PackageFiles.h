@@ -9,10 +9,9 @@
 // The road an update takes to the instrument.
 enum class UpdateRoad { Serial, Lan };
 
-// File name of the chosen application image ("app_sw.bin" until one is
-// chosen). Set by SelectAppImage (and by the serial push); read by the package
-// check. Used by one thread at a time: the dialog stops the worker first.
-extern QString g_strAppImage;
+// The application image assumed until the instrument's hardware has chosen
+// one: what the package check at opening looks for.
+QString DefaultAppImage();
 
 // The running binary's folder, ending in "/".
 QString GetExeFolder();
@@ -54,5 +53,6 @@ QString AppImageFor(int generation);
 QString AppImageFor(const QString &hardwareAnswer);
 QString UpdateCommandFor(const QString &appImage, UpdateRoad road);
 
-// Both of the above, and the image stored in g_strAppImage.
-QString SelectAppImage(const QString &hardwareAnswer, UpdateRoad road);
+// Both of the above: stores the image in appImage (the caller's own choice,
+// so no state is shared between engines or threads) and returns the command.
+QString SelectAppImage(const QString &hardwareAnswer, UpdateRoad road, QString &appImage);

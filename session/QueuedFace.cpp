@@ -4,21 +4,35 @@
 
 QueuedFace::QueuedFace(QObject *context, UpdateFace &target, Accept accept)
     : m_context(context)
-    , m_target(&target)
-    , m_accept(std::move(accept))
+    , m_queue(std::make_shared<Queue>())
 {
+    m_queue->target = &target;
+    m_queue->accept = std::move(accept);
 }
 
-void QueuedFace::Post(std::function<void(UpdateFace &target)> step)
+void QueuedFace::Post(Step step)
 {
-    // The context guards the invocation: if it is gone, Qt drops the event.
-    QMetaObject::invokeMethod(
-        m_context,
-        [accept = m_accept, tag = m_tag.load(), target = m_target, step = std::move(step)] {
-            if (accept(tag))
-                step(*target);
-        },
-        Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> lock(m_queue->lock);
+        m_queue->steps.emplace_back(m_tag.load(), std::move(step));
+    }
+    // One invocation per call, so calls arrive in order and none twice. The
+    // context guards it: if the context is gone, Qt drops the event.
+    QMetaObject::invokeMethod(m_context, [queue = m_queue] { queue->DeliverOne(); }, Qt::QueuedConnection);
+}
+
+void QueuedFace::Queue::DeliverOne()
+{
+    std::pair<quint64, Step> next;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (steps.empty())
+            return;
+        next = std::move(steps.front());
+        steps.pop_front();
+    }
+    if (accept(next.first))
+        next.second(*target);
 }
 
 void QueuedFace::SetFileLabel(const QString &text) { Post([text](UpdateFace &f) { f.SetFileLabel(text); }); }

@@ -4,14 +4,20 @@
 #include <QObject>
 
 #include <atomic>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 // Hands every call of an engine's thread over to a face that lives in a
 // QObject's thread (the GUI thread), as a queued invocation tagged with the
 // run it came from. On delivery, Accept(tag) decides: the calls of a run that
 // the face has stopped since are dropped. Questions are delivered the same
 // way; a dropped one is never answered, which is fine, as the engine that
-// asked has been stopped and no longer waits.
+// asked has been stopped and no longer waits. The calls themselves travel in
+// a queue of this class behind a mutex; the queued invocation only says
+// that one is waiting, so everything a call carries is handed over under
+// the lock.
 class QueuedFace : public UpdateFace
 {
 public:
@@ -45,10 +51,20 @@ public:
     void PeerRequest(const QString &request) override;
 
 private:
-    void Post(std::function<void(UpdateFace &target)> step);
+    using Step = std::function<void(UpdateFace &target)>;
+    // Shared with the invocations in flight, which may outlive this face.
+    struct Queue
+    {
+        UpdateFace *target;
+        Accept accept;
+        std::mutex lock;
+        std::deque<std::pair<quint64, Step>> steps; // tag, call
+        void DeliverOne();
+    };
+
+    void Post(Step step);
 
     QObject *m_context;
-    UpdateFace *m_target;
-    Accept m_accept;
+    std::shared_ptr<Queue> m_queue;
     std::atomic<quint64> m_tag{0};
 };

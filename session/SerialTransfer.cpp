@@ -185,7 +185,7 @@ bool SerialTransfer::SendRequestedFile(QString request)
         QString label = parsed.relativePath.section(QLatin1Char('/'), -1);
         m_view.SetFileLabel(label);
         if (label.startsWith(QLatin1String("app_")))
-            g_strAppImage = label;
+            m_strServedImage = label;
     }
 
     const int blockSize = parsed.blockSize;

@@ -74,6 +74,9 @@ public:
     static QByteArray FormatRecord(const QByteArray &data);
 
     int BytesSent() const { return m_nBytesSent; }
+    // The application image the instrument last asked for ("" when it asked
+    // for none); the engine takes it over once the push has ended.
+    QString ServedImage() const { return m_strServedImage; }
 
 private:
     bool WaitForAck();
@@ -88,4 +91,5 @@ private:
     std::chrono::milliseconds m_pollInterval = PollInterval;
     std::chrono::milliseconds m_quietStart{0};
     int m_nBytesSent = 0;
+    QString m_strServedImage;
 };

@@ -281,6 +281,10 @@ void UpdateSession::Run::RunSerialWorker(const LanMonitor::PackageSizes &sizes, 
     transfer.SetPollInterval(m_session.m_timings.serialPoll);
     transfer.SetQuietStart(quietStart);
     const SerialTransfer::Result result = transfer.RunSerialUpdate();
+    // The instrument may fetch another image than the one Start chose; the
+    // next run's package check follows what it took.
+    if (!transfer.ServedImage().isEmpty())
+        m_strImage = m_session.m_strAppImage = transfer.ServedImage();
     if (result == SerialTransfer::Result::Succeeded)
         m_view.Finished(UpdateResult::Succeeded);
     else if (result == SerialTransfer::Result::Failed)

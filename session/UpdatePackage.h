@@ -25,9 +25,9 @@ public:
     // fixed order and stops at the first one missing (returns false; sizes of
     // files found before it are updated, the others keep their values). When
     // all are there it stores the sizes and returns true; the total bar's
-    // range is then 0 .. TotalSize(). The engine passes its own image; the
-    // default is the program-wide mirror.
-    bool CheckPackage(const QString &appImage = g_strAppImage);
+    // range is then 0 .. TotalSize(). The engine passes the image its run
+    // has chosen; the check at opening looks for the default image.
+    bool CheckPackage(const QString &appImage = DefaultAppImage());
 
     // The package's files below the Update folder in check order, with image
     // as the application image ("fpga/" names the FPGA subfolder).

@@ -1,5 +1,6 @@
 #pragma once
 #include "LanMonitor.h"
+#include "PackageFiles.h"
 #include "SerialTransfer.h"
 #include "TranscriptRecorder.h"
 #include "UpdateFace.h"
@@ -149,8 +150,10 @@ private:
     QString m_strLastTranscript; // of a run before it
     std::unique_ptr<CPort> m_pPort;
     std::atomic<bool> m_bWorkerBusy{false};
-    // The image the last Start chose (the package check of an armed LAN road
-    // uses it); written by runs, one at a time, read by the next run.
-    QString m_strAppImage = QStringLiteral("app_sw.bin");
+    // The image the last Start chose or the last serial push served (the
+    // package check of an armed LAN road uses it). Only runs touch it, each
+    // on its own thread, and a run begins only after the last one's thread
+    // has been joined: it is handed from run to run, never shared.
+    QString m_strAppImage = DefaultAppImage();
     std::unique_ptr<WorkerThread> m_pWorkerThread;
 };

@@ -13,9 +13,9 @@
 //   armed on a silent line (offscreen); the target is under 1% of a core.
 
 #include "CPort.h"
+#include "NullView.h"
 #include "QueuedView.h"
 #include "SerialTransfer.h"
-#include "UpdateView.h"
 #include "WorkerStop.h"
 
 #include <QCoreApplication>
@@ -42,27 +42,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A view that accepts everything and does nothing: the dialog's widgets are
-// not what is measured, but the queued hand-over to the GUI thread is.
-class NullView : public UpdateView
+// The dialog's widgets are not what is measured, but the queued hand-over to
+// the GUI thread is; an error still shows.
+class BenchView : public NullView
 {
 public:
-    void SetFileLabel(const QString &) override {}
-    void SetTotalLabel(const QString &) override {}
-    void SetInfoText(const QString &) override {}
-    void SetFileRange(int, int) override {}
-    void SetFilePos(int) override {}
-    void SetTotalRange(int, int) override {}
-    void SetTotalPos(int) override {}
-    void TimeSetTotal(double) override {}
-    void TimeStart() override {}
-    void TimeAddProgress(double) override {}
-    void TimeReset() override {}
-    void LockControls() override {}
-    void ResetUi() override {}
     void ShowError(const QString &text) override { std::fprintf(stderr, "error: %s\n", qPrintable(text)); }
-    void ShowUpdateSuccess() override {}
-    void EndDialog() override {}
 };
 
 // The instrument: reads the PC's lines and acknowledges every full record.
@@ -270,7 +255,7 @@ int main(int argc, char **argv)
         return 1;
     file.close();
 
-    NullView target;
+    BenchView target;
     QObject context;
     std::vector<double> ratios;
     std::thread bench([&] {

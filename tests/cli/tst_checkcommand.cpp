@@ -153,9 +153,10 @@ private slots:
         QVERIFY(CliTest::PutRelease(Root(), {QStringLiteral("app_32.bin")}));
         UpdatePackage package(Root());
         package.ReadVersionFile();
-        const QString command = SelectAppImage(QStringLiteral("4"), UpdateRoad::Lan);
-        QVERIFY(package.CheckPackage());
-        const CliEvent plan = PlanEvent(package, g_strAppImage, command);
+        QString image;
+        const QString command = SelectAppImage(QStringLiteral("4"), UpdateRoad::Lan, image);
+        QVERIFY(package.CheckPackage(image));
+        const CliEvent plan = PlanEvent(package, image, command);
         QCOMPARE(plan.model, QStringLiteral("Tavrin"));
         QCOMPARE(plan.image, QStringLiteral("app_32.bin"));
         QCOMPARE(plan.command, command);
@@ -168,7 +169,6 @@ private slots:
         QCOMPARE(names, (QStringList{QStringLiteral("gui.znc"), QStringLiteral("app_32.bin"), QStringLiteral("fpga/digi_zf.hex"),
                                      QStringLiteral("fpga/frac_n.hex"), QStringLiteral("newvers")}));
         QCOMPARE(sizes, (QList<qint64>{3, 16, 4, 4, 0}));
-        g_strAppImage = QStringLiteral("app_sw.bin");
     }
 
     void json()

@@ -1,8 +1,13 @@
 #include <QtTest>
 
 #include "CPort.h"
+#include "FileServerSource.h"
 #include "LanFixture.h"
+#include "LanMonitor.h"
+#include "LanMonitorFileSize.h"
+#include "NullView.h"
 #include "SimProcess.h"
+#include "UpdatePackage.h"
 
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -265,19 +270,23 @@ private slots:
         QCOMPARE(dlg->Connection(), 0);
     }
 
+    // The monitor's size look-ups as the engine composes them: the package's
+    // Update folder, letter case ignored, and the program's file server.
     void sizeHelpers()
     {
         QTemporaryDir package;
         QVERIFY(SimProcess::MakeSample(package.path(), 1000));
-        m_boxes.clear();
-        auto dlg = MakeDialog(package.path(), FreePort(), m_boxes);
-        QCOMPARE(dlg->ServedFileSize("gui.znc"), 1000);
-        QCOMPARE(dlg->ServedFileSize("fpga/frac_n.hex"), 253);
-        QCOMPARE(dlg->ServedFileSize("newvers"), 1000); // counted as 1000 whatever its size
-        QCOMPARE(dlg->ServedFileSize("missing.bin"), 0);
+        const QString updateDir = UpdatePackage(package.path()).UpdateDir();
+        NullView view;
+        FileServerSource source;
+        LanMonitor monitor(view, source, {}, [updateDir](const QString &n) { return LanMonitorFileSize::Query(updateDir, n); });
+        QCOMPARE(monitor.ServedFileSize("gui.znc"), 1000);
+        QCOMPARE(monitor.ServedFileSize("fpga/frac_n.hex"), 253);
+        QCOMPARE(monitor.ServedFileSize("newvers"), 1000); // counted as 1000 whatever its size
+        QCOMPARE(monitor.ServedFileSize("missing.bin"), 0);
         TheFileServer().ResetBytesSent();
-        QCOMPARE(dlg->BytesIntoCurrentFile({"gui.znc", "app_h3.bin"}, 1), 0); // not below 0
-        QCOMPARE(dlg->BytesIntoCurrentFile({"gui.znc"}, 7), 0);
+        QCOMPARE(monitor.BytesIntoCurrentFile({"gui.znc", "app_h3.bin"}, 1), 0); // not below 0
+        QCOMPARE(monitor.BytesIntoCurrentFile({"gui.znc"}, 7), 0);
     }
 };
 

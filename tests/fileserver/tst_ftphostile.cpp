@@ -268,7 +268,9 @@ void TestFtpHostile::loginDeadline()
 void TestFtpHostile::silentConnectionsDoNotLockOutTheInstrument()
 {
     CServerTimings timings = FastTimings();
-    timings.loginMs = 500;
+    // Long enough that the first silent client still holds its place when the
+    // eleventh connects, on a slow or loaded machine too.
+    timings.loginMs = 3000;
     auto server = StartTestServer(m_fixture.Home(), timings);
     QVERIFY(server);
     std::vector<std::unique_ptr<FtpTestClient>> silent;

@@ -140,7 +140,7 @@ private slots:
         QString message;
         m_transfer->WaitForInstrument(message);
         QVERIFY(message.contains("##SUCCESSFUL##"));
-        QCOMPARE(g_strAppImage, QStringLiteral("app_H3.bin"));
+        QCOMPARE(m_transfer->ServedImage(), QStringLiteral("app_H3.bin"));
         QVERIFY(m_recorder->Has("FileLabel app_H3.bin"));
     }
 

@@ -48,17 +48,15 @@ class TestUpdatePackage : public QObject
     QString Root() const { return m_dir->path(); }
 
 private slots:
-    void initTestCase()
+    void defaultImage()
     {
-        // Before any test chooses an image.
-        QCOMPARE(g_strAppImage, QStringLiteral("app_sw.bin"));
+        QCOMPARE(DefaultAppImage(), QStringLiteral("app_sw.bin"));
     }
 
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
-        g_strAppImage = QStringLiteral("app_sw.bin");
     }
 
     void exeFolder()
@@ -191,10 +189,10 @@ private slots:
         UpdatePackage package(Root());
         QVERIFY(!package.CheckPackage()); // at opening the check looks for app_sw.bin
         QCOMPARE(UpdatePackage::FileNotFoundMessage(), QStringLiteral("File not found!\nCan't start update"));
-        SelectAppImage(QStringLiteral("5"), UpdateRoad::Serial);
-        QVERIFY(package.CheckPackage());
+        QString image;
+        SelectAppImage(QStringLiteral("5"), UpdateRoad::Serial, image);
+        QVERIFY(package.CheckPackage(image));
         QCOMPARE(package.SizeApp(), 2);
-        // An engine names its own image and leaves the mirror alone.
         QVERIFY(!package.CheckPackage(QStringLiteral("app_32.bin")));
         QVERIFY(package.CheckPackage(QStringLiteral("app_H3.bin")));
     }
@@ -338,12 +336,12 @@ private slots:
     {
         QFETCH(QString, answer);
         QFETCH(QString, image);
-        g_strAppImage = QStringLiteral("unset");
-        const QString serial = SelectAppImage(answer, UpdateRoad::Serial);
-        QCOMPARE(g_strAppImage, image);
-        g_strAppImage = QStringLiteral("unset");
-        const QString lan = SelectAppImage(answer, UpdateRoad::Lan);
-        QCOMPARE(g_strAppImage, image);
+        QString chosen = QStringLiteral("unset");
+        const QString serial = SelectAppImage(answer, UpdateRoad::Serial, chosen);
+        QCOMPARE(chosen, image);
+        chosen = QStringLiteral("unset");
+        const QString lan = SelectAppImage(answer, UpdateRoad::Lan, chosen);
+        QCOMPARE(chosen, image);
         QVERIFY(serial.contains(image));
         QVERIFY(lan.contains(image));
     }
@@ -366,7 +364,8 @@ private slots:
         QFETCH(QString, answer);
         QFETCH(bool, lan);
         QFETCH(QByteArray, command);
-        QCOMPARE(SelectAppImage(answer, lan ? UpdateRoad::Lan : UpdateRoad::Serial).toLatin1(), command);
+        QString image;
+        QCOMPARE(SelectAppImage(answer, lan ? UpdateRoad::Lan : UpdateRoad::Serial, image).toLatin1(), command);
     }
 };
 

@@ -19,6 +19,7 @@ struct PcOutcome
     int echoSends = -1;
     bool echoOnce = false;
     QString hardwareId;
+    QString image; // chosen from the hardware id
     int identitySends = -1;
     int updateSends = -1;
     QString error;
@@ -44,7 +45,7 @@ PcOutcome RunPcSide(bool serial, const QString &device, quint16 tcpPort)
             out.echoOnce = dialogue.SetEchoOnce();
         out.hardwareId = dialogue.QueryHardwareId();
         const UpdateRoad road = serial ? UpdateRoad::Serial : UpdateRoad::Lan;
-        const QString command = SelectAppImage(out.hardwareId, road);
+        const QString command = SelectAppImage(out.hardwareId, road, out.image);
         if (!serial)
             out.identitySends = dialogue.SendHostIdentity();
         out.updateSends = dialogue.SendUpdateCommand(command.toLatin1());
@@ -107,7 +108,7 @@ private slots:
         else
             QVERIFY(out.echoOnce);
         QCOMPARE(out.hardwareId, hwid);
-        QCOMPARE(g_strAppImage, image);
+        QCOMPARE(out.image, image);
         if (!serial)
             QVERIFY(out.identitySends >= 1 && out.identitySends < 5);
         QVERIFY(out.updateSends >= 1 && out.updateSends < 5);

@@ -60,7 +60,8 @@ private slots:
                 CPort port;
                 InstrumentDialogue dialogue(port, [](int) {});
                 port.ConnectTcp(QStringLiteral("127.0.0.1"), sim.TcpPort());
-                const QString command = SelectAppImage(dialogue.QueryHardwareId(), UpdateRoad::Lan);
+                QString image;
+                const QString command = SelectAppImage(dialogue.QueryHardwareId(), UpdateRoad::Lan, image);
                 dialogue.SendHostIdentity();
                 updateSends = dialogue.SendUpdateCommand(command.toLatin1());
             } catch (const CPortException &e) {
