@@ -1,5 +1,6 @@
 #pragma once
 #include "CliOptions.h"
+#include "PackageFiles.h"
 
 #include <QObject>
 #include <QString>

@@ -339,12 +339,14 @@ void UpdateSession::Run::Lan(const LanSettings *start, bool dryRun)
         if (dryRun)
             return UpdateResult::Succeeded;
         SendHostIdentity(); // the instrument may know the PC already: go on either way
-        if (SendUpdateCommand(UpdateCommandFor(m_strImage, UpdateRoad::Lan)) >= 5)
-            return Fail(m_session.m_strModel);
-        // From here the monitor follows only the instrument's own sessions.
+        // From the update command on, the monitor and the transcript follow only
+        // the instrument's own sessions: it may log in as soon as REBOOT has left,
+        // before the command's last wait is over.
         if (LanMonitorSource *source = m_session.m_lanSource)
             source->FollowPeer(QHostAddress(m_port.PeerAddress()));
         commands.Attach();
+        if (SendUpdateCommand(UpdateCommandFor(m_strImage, UpdateRoad::Lan)) >= 5)
+            return Fail(m_session.m_strModel);
         return UpdateResult::Succeeded;
     });
     if (result == UpdateResult::Stopped)
@@ -362,8 +364,10 @@ void UpdateSession::Run::Lan(const LanSettings *start, bool dryRun)
     if (result != UpdateResult::Succeeded) {
         m_view.StartEnded(result);
         m_view.ResetUi();
-        // The road stays armed: the monitor goes on watching, with the sizes
-        // of the image now chosen, and says nothing more about the package.
+        // The road stays armed: the monitor goes on watching any client, with
+        // the sizes of the image now chosen, and says nothing more about the package.
+        if (LanMonitorSource *source = m_session.m_lanSource)
+            source->FollowAll();
         commands.Attach();
         bool complete = false;
         RunLanMonitor(MeasurePackage(complete), false, true, true);
