@@ -14,6 +14,7 @@
 #include <csignal>
 #include <memory>
 
+#include "CliRun.h"
 #include "SimProcess.h"
 
 namespace {
@@ -38,20 +39,11 @@ class TestCliFleet : public QObject
     QTemporaryDir m_lanPackage;
     QTemporaryDir m_state;
 
-    static int FreePort(const QHostAddress &address = QHostAddress::LocalHost)
-    {
-        QTcpServer probe;
-        return probe.listen(address, 0) ? probe.serverPort() : 0;
-    }
-
     // The serial release unless the arguments name one.
     void StartCli(QProcess &cli, const QStringList &arguments)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_STATE_HOME"), m_state.path());
-        cli.setProcessEnvironment(environment);
         const QStringList release = arguments.contains("--release") ? QStringList() : QStringList{"--release", m_package.path()};
-        cli.start(QStringLiteral(TAVRIN_CLI_BINARY), arguments + release);
+        CliTest::StartCli(cli, arguments + release, m_state.path());
         QVERIFY(cli.waitForStarted());
     }
 
@@ -59,27 +51,10 @@ class TestCliFleet : public QObject
     {
         QProcess cli;
         StartCli(cli, arguments);
-        const bool ended = cli.waitForFinished(240000);
-        out = cli.readAllStandardOutput();
-        err = cli.readAllStandardError();
-        if (!ended)
-            cli.kill();
-        return ended && cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
+        return CliTest::RunToEnd(cli, 240000, out, err);
     }
 
-    static QList<QJsonObject> Events(const QByteArray &out)
-    {
-        QList<QJsonObject> events;
-        for (const QByteArray &line : out.split('\n')) {
-            if (line.isEmpty())
-                continue;
-            const QJsonDocument document = QJsonDocument::fromJson(line);
-            if (!document.isObject())
-                return {};
-            events.append(document.object());
-        }
-        return events;
-    }
+    static QList<QJsonObject> Events(const QByteArray &out) { return CliTest::JsonEvents(out); }
 
     static QList<QJsonObject> Of(const QList<QJsonObject> &events, const QString &instrument, const QString &type)
     {
@@ -88,12 +63,6 @@ class TestCliFleet : public QObject
             if (event.value("instrument").toString() == instrument && (type.isEmpty() || event.value("event") == type))
                 found << event;
         return found;
-    }
-
-    static QString Slurp(const QString &path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
     qint64 FileSize(const QString &name) const { return QFileInfo(m_lanPackage.filePath("Update/" + name)).size(); }
@@ -152,8 +121,8 @@ private slots:
                                                {"127.0.0.3", {"--hwid", "1"}},
                                                {"127.0.0.4", {"--hwid", "3"}}};
         const QStringList images = {"app_H3.bin", "app_sw.bin", "app_32.bin"};
-        const int tcpPort = FreePort(QHostAddress("127.0.0.2"));
-        const int ftpPort = FreePort();
+        const int tcpPort = CliTest::FreePort(QHostAddress("127.0.0.2"));
+        const int ftpPort = CliTest::FreePort();
         std::vector<std::unique_ptr<SimProcess>> sims;
         QVERIFY(StartLanSims(sims, instruments, tcpPort, ftpPort));
         QByteArray out, err;
@@ -205,7 +174,7 @@ private slots:
             const QList<QJsonObject> ends = Of(events, address, "instrument_result");
             QCOMPARE(ends.size(), 1);
             QCOMPARE(ends.first().value("exit_code").toInt(), 0);
-            const QString transcript = Slurp(ends.first().value("transcript").toString());
+            const QString transcript = CliTest::Slurp(ends.first().value("transcript").toString());
             QVERIFY2(transcript.contains("RESULT  succeeded"), qPrintable(transcript));
             QVERIFY(transcript.contains(address));
             for (const Instrument &other : instruments)
@@ -230,8 +199,8 @@ private slots:
             {"127.0.0.4", {"absent"}},
             {"127.0.0.5", {}},
         };
-        const int tcpPort = FreePort(QHostAddress("127.0.0.2"));
-        const int ftpPort = FreePort();
+        const int tcpPort = CliTest::FreePort(QHostAddress("127.0.0.2"));
+        const int ftpPort = CliTest::FreePort();
         std::vector<std::unique_ptr<SimProcess>> sims;
         QVERIFY(StartLanSims(sims, instruments, tcpPort, ftpPort));
         QByteArray out, err;
@@ -267,8 +236,8 @@ private slots:
     void lanQueue()
     {
         const QList<Instrument> instruments = {{"127.0.0.2", {}}, {"127.0.0.3", {}}};
-        const int tcpPort = FreePort(QHostAddress("127.0.0.2"));
-        const int ftpPort = FreePort();
+        const int tcpPort = CliTest::FreePort(QHostAddress("127.0.0.2"));
+        const int ftpPort = CliTest::FreePort();
         std::vector<std::unique_ptr<SimProcess>> sims;
         QVERIFY(StartLanSims(sims, instruments, tcpPort, ftpPort));
         QByteArray out, err;
@@ -294,8 +263,8 @@ private slots:
             {"127.0.0.3", {"--fault", "stall", "--fault-at", "2", "--stall-seconds", "120"}},
             {"127.0.0.4", {"--fault", "stall", "--fault-at", "3", "--stall-seconds", "120"}},
         };
-        const int tcpPort = FreePort(QHostAddress("127.0.0.2"));
-        const int ftpPort = FreePort();
+        const int tcpPort = CliTest::FreePort(QHostAddress("127.0.0.2"));
+        const int ftpPort = CliTest::FreePort();
         std::vector<std::unique_ptr<SimProcess>> sims;
         QVERIFY(StartLanSims(sims, instruments, tcpPort, ftpPort));
         QProcess cli;
@@ -318,7 +287,7 @@ private slots:
             const QList<QJsonObject> ends = Of(events, instrument.address, "instrument_result");
             QCOMPARE(ends.size(), 1);
             QCOMPARE(ends.first().value("exit_code").toInt(), 130);
-            QVERIFY(Slurp(ends.first().value("transcript").toString()).contains("RESULT  stopped"));
+            QVERIFY(CliTest::Slurp(ends.first().value("transcript").toString()).contains("RESULT  stopped"));
         }
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::AnyIPv4, quint16(ftpPort)));
@@ -363,7 +332,7 @@ private slots:
         QCOMPARE(RunCli({"serial", "--port", link, "--port", link, "--yes"}, out, err), 2);
         QVERIFY2(err.contains("is listed twice"), err.constData());
         sim.Terminate();
-        QVERIFY(!Slurp(log).contains("IDN"));
+        QVERIFY(!CliTest::Slurp(log).contains("IDN"));
     }
 };
 

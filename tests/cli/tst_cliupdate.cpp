@@ -10,6 +10,7 @@
 
 #include <csignal>
 
+#include "CliRun.h"
 #include "SimProcess.h"
 
 // Whole updates through the real tavrin-update against the instrument
@@ -23,19 +24,9 @@ class TestCliUpdate : public QObject
     QTemporaryDir m_package;
     QTemporaryDir m_state;
 
-    // A port nobody listens on right now (the kernel's pick, released again).
-    static int FreePort()
-    {
-        QTcpServer probe;
-        return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-    }
-
     void StartCli(QProcess &cli, const QStringList &arguments)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_STATE_HOME"), m_state.path());
-        cli.setProcessEnvironment(environment);
-        cli.start(QStringLiteral(TAVRIN_CLI_BINARY), arguments + QStringList{"--release", m_package.path()});
+        CliTest::StartCli(cli, arguments + QStringList{"--release", m_package.path()}, m_state.path());
         QVERIFY(cli.waitForStarted());
     }
 
@@ -44,28 +35,10 @@ class TestCliUpdate : public QObject
     {
         QProcess cli;
         StartCli(cli, arguments);
-        const bool ended = cli.waitForFinished(90000);
-        out = cli.readAllStandardOutput();
-        err = cli.readAllStandardError();
-        if (!ended)
-            cli.kill();
-        return ended && cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
+        return CliTest::RunToEnd(cli, 90000, out, err);
     }
 
-    static QList<QJsonObject> Events(const QByteArray &out)
-    {
-        QList<QJsonObject> events;
-        for (const QByteArray &line : out.split('\n')) {
-            if (line.isEmpty())
-                continue;
-            QJsonParseError error;
-            const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-            if (error.error != QJsonParseError::NoError || !document.isObject())
-                return {}; // not JSON Lines
-            events.append(document.object());
-        }
-        return events;
-    }
+    static QList<QJsonObject> Events(const QByteArray &out) { return CliTest::JsonEvents(out); }
 
     static QStringList EventNames(const QList<QJsonObject> &events, const QString &type, const QString &field)
     {
@@ -74,12 +47,6 @@ class TestCliUpdate : public QObject
             if (event.value(QStringLiteral("event")).toString() == type)
                 names << event.value(field).toString();
         return names;
-    }
-
-    static QString Slurp(const QString &path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
     // LAN simulator arguments for the file server on ftpPort; extra after them.
@@ -116,7 +83,7 @@ class TestCliUpdate : public QObject
         QCOMPARE(done, files);
         QVERIFY(EventNames(events, "status", "text").contains("Press any key on the Tavrin to start update"));
 
-        const QString transcript = Slurp(result.value(QStringLiteral("transcript")).toString());
+        const QString transcript = CliTest::Slurp(result.value(QStringLiteral("transcript")).toString());
         QVERIFY2(transcript.contains(QLatin1String("RESULT  succeeded")), qPrintable(transcript));
         QVERIFY(transcript.contains(QLatin1String("SEND    *IDN?")));
         for (const char *file : {"gui.znc", "app_H3.bin", "newvers", "fpga/digi_zf.hex", "fpga/frac_n.hex"})
@@ -134,7 +101,7 @@ private slots:
 
     void lanUpdate()
     {
-        const int ftpPort = FreePort();
+        const int ftpPort = CliTest::FreePort();
         SimProcess sim;
         QVERIFY(sim.StartTcp(LanSim(ftpPort)));
         QByteArray out, err;
@@ -149,7 +116,7 @@ private slots:
         CheckUpdateStream(out, {"app_h3.bin", "fpga/digi_zf.hex", "fpga/frac_n.hex", "gui.znc", "newvers"}, true);
 
         // The FTP lines are the instrument's commands as the server read them.
-        const QString transcript = Slurp(Events(out).last().value(QStringLiteral("transcript")).toString());
+        const QString transcript = CliTest::Slurp(Events(out).last().value(QStringLiteral("transcript")).toString());
         QStringList fetched;
         QRegularExpressionMatchIterator retr = QRegularExpression(QStringLiteral(" PEER    RETR (\\S+)\n")).globalMatch(transcript);
         while (retr.hasNext())
@@ -170,7 +137,7 @@ private slots:
         blocker.close();
         qputenv("TAVRIN_SIM_LOG", log.toLocal8Bit());
         SimProcess sim;
-        const bool started = sim.StartTcp(LanSim(FreePort()));
+        const bool started = sim.StartTcp(LanSim(CliTest::FreePort()));
         qunsetenv("TAVRIN_SIM_LOG");
         QVERIFY(started);
         QByteArray out, err;
@@ -183,7 +150,7 @@ private slots:
         QVERIFY2(events.last().value("error").toString().contains(QLatin1String("cannot write the transcript")),
                  out.constData());
         sim.Terminate();
-        QVERIFY(!Slurp(log).contains(QLatin1String("IDN")));
+        QVERIFY(!CliTest::Slurp(log).contains(QLatin1String("IDN")));
     }
 
     void serialUpdate()
@@ -208,7 +175,7 @@ private slots:
     // Plain lines on a pipe: no carriage return, no escape sequence.
     void plainLinesOnAPipe()
     {
-        const int ftpPort = FreePort();
+        const int ftpPort = CliTest::FreePort();
         SimProcess sim;
         QVERIFY(sim.StartTcp(LanSim(ftpPort)));
         QByteArray out, err;
@@ -236,9 +203,9 @@ private slots:
     {
         QFETCH(QStringList, simArguments);
         QFETCH(int, exitCode);
-        const int ftpPort = FreePort();
+        const int ftpPort = CliTest::FreePort();
         SimProcess sim;
-        int tcpPort = FreePort();
+        int tcpPort = CliTest::FreePort();
         if (!simArguments.isEmpty()) {
             QVERIFY(sim.StartTcp(LanSim(ftpPort, simArguments)));
             tcpPort = sim.TcpPort();
@@ -274,7 +241,7 @@ private slots:
         QFile::remove(log);
         qputenv("TAVRIN_SIM_LOG", log.toLocal8Bit());
         SimProcess sim;
-        const bool started = serial ? sim.Start({"--package", m_package.path()}) : sim.StartTcp(LanSim(FreePort()));
+        const bool started = serial ? sim.Start({"--package", m_package.path()}) : sim.StartTcp(LanSim(CliTest::FreePort()));
         qunsetenv("TAVRIN_SIM_LOG");
         QVERIFY(started);
         QByteArray out, err;
@@ -292,7 +259,7 @@ private slots:
                 for (const QJsonValue &file : event.value("files").toArray())
                     QVERIFY(file.toObject().value("size").toInt() > 0);
         sim.Terminate();
-        const QString conversation = Slurp(log);
+        const QString conversation = CliTest::Slurp(log);
         QVERIFY2(conversation.contains(QLatin1String("HWID?")), qPrintable(conversation));
         QVERIFY(!conversation.contains(QLatin1String("SERVICE:UPDATE")));
         QVERIFY(!conversation.contains(QLatin1String("REBOOT")));
@@ -303,7 +270,7 @@ private slots:
     // server gone; a second update on the same FTP port then succeeds.
     void interruptThenUpdateAgain()
     {
-        const int ftpPort = FreePort();
+        const int ftpPort = CliTest::FreePort();
         const QStringList lan = {"lan", "--host", "127.0.0.1", "--ftp-port", QString::number(ftpPort), "--json"};
         {
             SimProcess sim;
@@ -320,7 +287,7 @@ private slots:
             const QList<QJsonObject> events = Events(out);
             QVERIFY(!events.isEmpty());
             QCOMPARE(events.last().value("outcome").toString(), QStringLiteral("interrupted"));
-            QVERIFY(Slurp(events.last().value("transcript").toString()).contains(QLatin1String("RESULT  stopped")));
+            QVERIFY(CliTest::Slurp(events.last().value("transcript").toString()).contains(QLatin1String("RESULT  stopped")));
             // The server has stopped: the port is free at once.
             QTcpServer probe;
             QVERIFY(probe.listen(QHostAddress::AnyIPv4, quint16(ftpPort)));
