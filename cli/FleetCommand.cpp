@@ -106,7 +106,6 @@ private:
             const int index = m_next++;
             InstrumentUpdate &update = *m_updates[size_t(index)];
             m_output.Started(index);
-            update.Prepare();
             m_running.insert(index);
             if (m_confirmed && m_options.command == CliCommand::Serial)
                 update.Confirmed(true);

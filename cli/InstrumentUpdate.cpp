@@ -10,7 +10,6 @@
 #include "UpdatePackage.h"
 #include "UpdateSession.h"
 
-#include <QFileInfo>
 #include <QHostAddress>
 
 InstrumentUpdate::InstrumentUpdate(const CliOptions &options, QString releaseFolder, QString target,
@@ -34,13 +33,6 @@ QString InstrumentUpdate::TranscriptPath() const
     return m_session ? m_session->TranscriptPath() : QString();
 }
 
-void InstrumentUpdate::Prepare()
-{
-    UpdatePackage package(m_release);
-    package.ReadVersionFile();
-    m_model = package.Model();
-}
-
 void InstrumentUpdate::Confirmed(bool yes)
 {
     m_sink.Emit(CliEvent::Question(UpdateSession::SerialConfirmationText(), yes));
@@ -59,7 +51,9 @@ void InstrumentUpdate::Start(CFileServer *server, bool pinned)
         if (pinned)
             m_source->Pin(QHostAddress(m_target));
     }
-    m_session = std::make_unique<UpdateSession>(*m_queued, m_release, m_model);
+    UpdatePackage package(m_release);
+    package.ReadVersionFile(); // the model the engine checks the instrument against
+    m_session = std::make_unique<UpdateSession>(*m_queued, m_release, package.Model());
     m_session->Port().SetConnectTrace(false); // stdout holds the events only; "connected" says it
     m_session->SetLanSource(m_source.get());
     if (!m_options.logFile.isEmpty())

@@ -29,8 +29,6 @@ public:
     InstrumentUpdate(const CliOptions &options, QString releaseFolder, QString target, EventSink &sink, End end);
     ~InstrumentUpdate();
 
-    // Reads the release's model for the engine's compatibility check.
-    void Prepare();
     // Serial: the answer to the 40-minute question, for the events and the transcript.
     void Confirmed(bool yes);
     // Starts the engine. server: the LAN road's file server, already
@@ -52,7 +50,6 @@ private:
     const UpdateRoad m_road;
     EventSink &m_sink;
     End m_end;
-    QString m_model;
     QObject m_context; // the face's calls are applied on this thread
     std::unique_ptr<ConsoleFace> m_face;
     std::unique_ptr<QueuedFace> m_queued;

@@ -38,7 +38,6 @@ public:
 
     int Run()
     {
-        m_update.Prepare();
         SignalBridge bridge;
         QObject::connect(&bridge, &SignalBridge::Received, &m_loop, [this] { End(ExitInterrupted, kInterrupted); });
 
