@@ -200,6 +200,29 @@ bool UpdateSession::Run::RebootWait()
 
 // ---- serial road ------------------------------------------------------------
 
+UpdateResult UpdateSession::Run::IdentifyAndCheck(const std::function<bool()> &echoOn,
+                                                  LanMonitor::PackageSizes &sizes, bool &hardwareError)
+{
+    const QString model = QueryModel();
+    if (model.isEmpty())
+        return Fail(m_session.m_strModel);
+    if (RefuseIncompatible(model))
+        return UpdateResult::Incompatible;
+    if (!echoOn())
+        return Fail(m_session.m_strModel);
+    const QString hardware = QueryHardwareId();
+    if (hardware.contains(QLatin1String("ERR"))) {
+        hardwareError = true;
+        return Fail(model);
+    }
+    ChooseImage(hardware);
+    if (!CheckPackage(sizes)) {
+        ClosePort(); // other programs may use the port or connection while the package is fixed
+        return UpdateResult::PackageIncomplete;
+    }
+    return UpdateResult::Succeeded;
+}
+
 void UpdateSession::Run::ArmedSerial(const SerialSettings &settings, bool afterCancel)
 {
     // A failing open leaves the road armed all the same.
@@ -224,25 +247,10 @@ void UpdateSession::Run::StartSerial(const SerialSettings &settings, bool dryRun
         OpenSerial(settings);
         m_view.LinkOpened(SerialDevice(settings));
 
-        const QString model = QueryModel();
-        if (model.isEmpty())
-            return Fail(m_session.m_strModel);
-        if (RefuseIncompatible(model))
-            return UpdateResult::Incompatible;
-        if (SetEcho(QStringLiteral("ON")) >= 5)
-            return Fail(m_session.m_strModel);
-        const QString hardware = QueryHardwareId();
-        if (hardware.contains(QLatin1String("ERR"))) {
-            resetUi = true;
-            return Fail(model);
-        }
-        ChooseImage(hardware);
-        if (!CheckPackage(sizes)) {
-            ClosePort(); // other programs may use the port while the package is fixed
-            return UpdateResult::PackageIncomplete;
-        }
-        if (dryRun)
-            return UpdateResult::Succeeded;
+        const UpdateResult checked = IdentifyAndCheck([this] { return SetEcho(QStringLiteral("ON")) < 5; }, sizes,
+                                                      resetUi);
+        if (checked != UpdateResult::Succeeded || dryRun)
+            return checked;
         if (SendUpdateCommand(UpdateCommandFor(m_strImage, UpdateRoad::Serial)) >= 5)
             return Fail(m_session.m_strModel);
         return UpdateResult::Succeeded;
@@ -321,23 +329,10 @@ void UpdateSession::Run::Lan(const LanSettings *start, bool dryRun)
         m_port.ConnectTcp(start->address, start->tcpPort);
         m_view.LinkOpened(QStringLiteral("%1:%2").arg(start->address).arg(start->tcpPort));
 
-        const QString model = QueryModel();
-        if (model.isEmpty())
-            return Fail(m_session.m_strModel);
-        if (RefuseIncompatible(model))
-            return UpdateResult::Incompatible;
-        if (!SetEchoOnce())
-            return Fail(m_session.m_strModel);
-        const QString hardware = QueryHardwareId();
-        if (hardware.contains(QLatin1String("ERR")))
-            return Fail(model);
-        ChooseImage(hardware);
-        if (!CheckPackage(sizes)) {
-            ClosePort(); // nothing more goes over it
-            return UpdateResult::PackageIncomplete;
-        }
-        if (dryRun)
-            return UpdateResult::Succeeded;
+        bool hardwareError = false; // the failure below resets the face either way
+        const UpdateResult checked = IdentifyAndCheck([this] { return SetEchoOnce(); }, sizes, hardwareError);
+        if (checked != UpdateResult::Succeeded || dryRun)
+            return checked;
         SendHostIdentity(); // the instrument may know the PC already: go on either way
         // From the update command on, the monitor and the transcript follow only
         // the instrument's own sessions: it may log in as soon as REBOOT has left,

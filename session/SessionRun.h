@@ -38,6 +38,10 @@ private:
     UpdateResult Guarded(const std::function<UpdateResult()> &steps);
     UpdateResult Fail(const QString &model); // the connection message, link closed
     bool RefuseIncompatible(const QString &model);
+    // Identity, compatibility, echo, hardware id, image and package, the same
+    // on both roads; Succeeded when the update command may follow.
+    UpdateResult IdentifyAndCheck(const std::function<bool()> &echoOn, LanMonitor::PackageSizes &sizes,
+                                  bool &hardwareError);
     bool CheckPackage(LanMonitor::PackageSizes &sizes); // this run's image; the message when a file is missing
     LanMonitor::PackageSizes MeasurePackage(bool &complete) const;
     bool RebootWait(); // "Rebooting", the wait, "Press any key"; false when stopped
