@@ -82,8 +82,8 @@ QString HelpText()
         "       tavrin-update serial --port DEV [--port DEV ...] [--baud N] [--release DIR] [--yes]\n"
         "                            [--dry-run] [--max-parallel N] [--json] [--log FILE]\n"
         "       tavrin-update lan --host ADDR [--host ADDR ...] [--hosts FILE] [--port N]\n"
-        "                         [--ftp-port N] [--release DIR] [--yes] [--dry-run]\n"
-        "                         [--max-parallel N] [--json] [--log FILE]\n"
+        "                         [--ftp-port N] [--retry-wait SECONDS] [--release DIR] [--yes]\n"
+        "                         [--dry-run] [--max-parallel N] [--json] [--log FILE]\n"
         "\n"
         "Loads a firmware release into a Tavrin instrument without a window.\n"
         "\n"
@@ -108,6 +108,10 @@ QString HelpText()
         "  --port N           lan: the instrument's command port, 1024-65535 (default 49200)\n"
         "  --ftp-port N       lan: the port of the FTP server, 1-65535 (default 21, or\n"
         "                     TAVRIN_FTP_PORT); the instrument itself connects to 21\n"
+        "  --retry-wait SECONDS\n"
+        "                     lan: after a stall, how long the instrument has to start\n"
+        "                     fetching again before its update fails, 0-86400 (default\n"
+        "                     300; 0 waits for ever, as the dialog does)\n"
         "  --yes              answer the serial update's question (it can take up to\n"
         "                     40 minutes) with yes; needed when stdin is not a terminal\n"
         "  --dry-run          identify the instrument, choose the image, check the\n"
@@ -140,14 +144,15 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     const QCommandLineOption hostsFile(QStringLiteral("hosts"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption maxParallel(QStringLiteral("max-parallel"), QString(), QStringLiteral("N"));
     const QCommandLineOption ftpPort(QStringLiteral("ftp-port"), QString(), QStringLiteral("N"));
+    const QCommandLineOption retryWait(QStringLiteral("retry-wait"), QString(), QStringLiteral("SECONDS"));
     const QCommandLineOption yes(QStringLiteral("yes"));
     const QCommandLineOption dryRun(QStringLiteral("dry-run"));
     const QCommandLineOption jsonOption(QStringLiteral("json"));
     const QCommandLineOption log(QStringLiteral("log"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
-    parser.addOptions({release, port, baud, host, hostsFile, maxParallel, ftpPort, yes, dryRun, jsonOption, log, help,
-                       version});
+    parser.addOptions({release, port, baud, host, hostsFile, maxParallel, ftpPort, retryWait, yes, dryRun, jsonOption,
+                       log, help, version});
     if (!parser.parse(arguments))
         return Fail(parser.errorText(), json);
 
@@ -180,11 +185,11 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     const QList<const QCommandLineOption *> applicable =
         options.command == CliCommand::Check    ? QList<const QCommandLineOption *>{&release, &jsonOption}
         : options.command == CliCommand::Serial ? QList<const QCommandLineOption *>{&release, &port, &baud, &yes, &dryRun, &jsonOption, &log, &maxParallel}
-                                                : QList<const QCommandLineOption *>{&release, &port, &host, &hostsFile, &maxParallel, &ftpPort, &yes, &dryRun, &jsonOption, &log};
+                                                : QList<const QCommandLineOption *>{&release, &port, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &yes, &dryRun, &jsonOption, &log};
     // --host lists the instruments, and so does --port on the serial road.
     const QCommandLineOption *listed = options.command == CliCommand::Serial ? &port : &host;
     for (const QCommandLineOption *option :
-         {&release, &port, &baud, &host, &hostsFile, &maxParallel, &ftpPort, &yes, &dryRun, &log}) {
+         {&release, &port, &baud, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &yes, &dryRun, &log}) {
         const QString name = option->names().first();
         if (parser.isSet(*option) && !applicable.contains(option))
             return Fail(QStringLiteral("--%1 does not apply to %2").arg(name, command), json);
@@ -263,6 +268,15 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
                                 .arg(parser.value(ftpPort)),
                             json);
             options.ftpPort = *value;
+        }
+        if (parser.isSet(retryWait)) {
+            const std::optional<int> value = Number(parser.value(retryWait), 0, CliOptions::kMaxRetryWait);
+            if (!value)
+                return Fail(QStringLiteral("--retry-wait %1 is not a number of seconds from 0 to %2")
+                                .arg(parser.value(retryWait))
+                                .arg(CliOptions::kMaxRetryWait),
+                            json);
+            options.retryWaitSeconds = *value;
         }
     }
     const QStringList instruments = options.Instruments();

@@ -13,6 +13,10 @@ struct CliOptions
     static constexpr int kDefaultBaud = 57600;
     static constexpr int kDefaultTcpPort = 49200;
     static constexpr int kMaxInstruments = 32; // one run; also the most at a time
+    // LAN: after a stall, seconds the instrument has to fetch again. As long as
+    // the file server's idle time-out, which drops a silent instrument's session.
+    static constexpr int kDefaultRetryWait = 300;
+    static constexpr int kMaxRetryWait = 86400;
 
     CliCommand command = CliCommand::Check;
     QString release;       // empty: the release beside the executable
@@ -26,6 +30,7 @@ struct CliOptions
     bool json = false;
     QString logFile;       // empty: a new transcript in the state folder
     int maxParallel = 0;   // instruments updated at a time; 0: all listed
+    int retryWaitSeconds = kDefaultRetryWait; // lan; 0: wait for ever, as the dialog does
 
     QStringList Instruments() const { return command == CliCommand::Serial ? ports : hosts; }
 };

@@ -86,10 +86,12 @@ void ConsoleFace::SetFileLabel(const QString &text)
     m_strFile = text;
     m_startPending = true;
     m_fileDone = false;
-    m_fileSize = -1;
     m_fileBytes = 0;
     const QString path = FindFileNoCase(UpdatePackage(m_strPackageFolder).UpdateDir(), text);
     m_diskSize = path.isEmpty() ? -1 : QFileInfo(path).size();
+    // The LAN monitor may set the file's bar before its label, and not again
+    // while the range stays: until a range comes, the package's size stands in.
+    m_fileSize = m_diskSize;
     m_shownKey = -1;
 }
 
@@ -185,6 +187,26 @@ void ConsoleFace::MaybeProgress()
     Emit(CliEvent::Progress(m_strFile, m_fileBytes, m_fileSize, m_totalBytes, m_totalSize, rate, m_secondsLeft));
 }
 
+// The engine locks the controls when an attempt begins: after a stall, the
+// instrument has come back.
+void ConsoleFace::LockControls()
+{
+    if (!m_waitingForAttempt)
+        return;
+    m_waitingForAttempt = false;
+    if (m_attemptWatch)
+        m_attemptWatch(false);
+}
+
+QString ConsoleFace::StallText() { return kTimedOut; }
+
+void ConsoleFace::GiveUpAfterStall()
+{
+    m_waitingForAttempt = false;
+    m_strError = kTimedOut;
+    EndWith(ExitFailed, kTimedOut);
+}
+
 // ---- boxes -------------------------------------------------------------------
 
 void ConsoleFace::ShowMessage(const FaceMessage &message, std::shared_ptr<FaceReply> reply)
@@ -197,7 +219,13 @@ void ConsoleFace::ShowMessage(const FaceMessage &message, std::shared_ptr<FaceRe
             m_strFile.clear();
             m_shownKey = -1;
             m_rateClock.invalidate();
+            // The next attempt starts over: its files and its status are its own.
+            m_doneFiles.clear();
+            m_strInfo.clear();
             Emit(CliEvent::FreshAttempt(QStringLiteral("Waiting for the instrument to fetch the files again")));
+            m_waitingForAttempt = true;
+            if (m_attemptWatch)
+                m_attemptWatch(true);
         } else {
             m_strError = message.text;
             Emit(CliEvent::Message(message.text, true));

@@ -32,7 +32,7 @@ public:
     void SetTotalRange(int lower, int upper) override;
     void SetTotalPos(int pos) override;
     void SetTimeLeft(const QString &text, qint64 seconds) override;
-    void LockControls() override {}
+    void LockControls() override;
     void ResetUi() override {}
     void ShowMessage(const FaceMessage &message, std::shared_ptr<FaceReply> reply) override;
     void ShowIncompatible(std::shared_ptr<FaceReply> reply) override;
@@ -44,6 +44,15 @@ public:
 
     // The exit status of an engine result; inStart: before the transfer began.
     static int ExitCodeFor(UpdateResult result, bool inStart);
+
+    // LAN: told true when a stall has ended an attempt and the engine waits
+    // for the instrument to fetch again, false when a fresh attempt begins.
+    using AttemptWatch = std::function<void(bool waiting)>;
+    void SetAttemptWatch(AttemptWatch watch) { m_attemptWatch = std::move(watch); }
+    // Ends the run as failed with the stall's text, after the engine has been
+    // stopped because no fresh attempt came.
+    void GiveUpAfterStall();
+    static QString StallText();
 
 private:
     void Emit(const CliEvent &event);
@@ -58,6 +67,8 @@ private:
     const QString m_strPackageFolder;
     const bool m_dryRun;
     End m_end;
+    AttemptWatch m_attemptWatch;
+    bool m_waitingForAttempt = false; // a stall has ended the last attempt
     bool m_ended = false;
     bool m_transferring = false; // Start has handed over to the worker
     QString m_strInfo;

@@ -91,6 +91,11 @@ void FleetBoard::Event(int index, const CliEvent &e)
     case CliEventType::Stall:
         line.state = QStringLiteral("stalled");
         break;
+    case CliEventType::Status:
+        // After a stall, "Update in progress..." again: the instrument has come back.
+        if (line.state == QLatin1String("stalled"))
+            line.state = QStringLiteral("running");
+        break;
     case CliEventType::Connected:
         line.state = QStringLiteral("running");
         break;

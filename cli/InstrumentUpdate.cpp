@@ -21,6 +21,8 @@ InstrumentUpdate::InstrumentUpdate(const CliOptions &options, QString releaseFol
     , m_sink(sink)
     , m_end(std::move(end))
 {
+    m_retryWait.setSingleShot(true);
+    QObject::connect(&m_retryWait, &QTimer::timeout, &m_context, [this] { GiveUpAfterStall(); });
 }
 
 InstrumentUpdate::~InstrumentUpdate()
@@ -45,6 +47,8 @@ void InstrumentUpdate::Start(CFileServer *server, bool pinned)
                                                if (m_end)
                                                    m_end(code, error);
                                            });
+    if (m_road == UpdateRoad::Lan && m_options.retryWaitSeconds > 0)
+        m_face->SetAttemptWatch([this](bool waiting) { WatchAttempts(waiting); });
     m_queued = std::make_unique<QueuedFace>(&m_context, *m_face, [](quint64) { return true; });
     if (server) {
         m_source = std::make_unique<FileServerSource>(*server);
@@ -77,8 +81,27 @@ void InstrumentUpdate::Start(CFileServer *server, bool pinned)
 
 void InstrumentUpdate::Stop()
 {
+    m_retryWait.stop();
     if (m_session)
         m_session->Stop();
+}
+
+void InstrumentUpdate::WatchAttempts(bool waiting)
+{
+    if (waiting)
+        m_retryWait.start(std::chrono::seconds(m_options.retryWaitSeconds));
+    else
+        m_retryWait.stop();
+}
+
+// The instrument has not come back: the update ends failed, through the
+// engine's stop (the link closes, the transcript says so), with the stall's text.
+void InstrumentUpdate::GiveUpAfterStall()
+{
+    if (m_session)
+        m_session->Stop(UpdateResult::TransferFailed);
+    if (m_face)
+        m_face->GiveUpAfterStall();
 }
 
 void InstrumentUpdate::Finish(int exitCode, const QString &error)

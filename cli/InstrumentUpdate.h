@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -44,6 +45,10 @@ public:
     QString TranscriptPath() const;
 
 private:
+    // LAN: after a stall, how long the instrument has to fetch again.
+    void WatchAttempts(bool waiting);
+    void GiveUpAfterStall();
+
     const CliOptions &m_options;
     const QString m_release;
     const QString m_target;
@@ -51,6 +56,7 @@ private:
     EventSink &m_sink;
     End m_end;
     QObject m_context; // the face's calls are applied on this thread
+    QTimer m_retryWait;
     std::unique_ptr<ConsoleFace> m_face;
     std::unique_ptr<QueuedFace> m_queued;
     std::unique_ptr<FileServerSource> m_source; // outlives the session's runs

@@ -107,14 +107,14 @@ void UpdateSession::Begin(Body body, std::shared_ptr<TranscriptRecorder> recorde
         });
 }
 
-void UpdateSession::Stop()
+void UpdateSession::Stop(UpdateResult outcome)
 {
     if (!m_pWorkerThread)
         return;
     m_pWorkerThread->Stop(); // request, wake-up, join
     m_pWorkerThread.reset();
     if (m_pRecorder)
-        m_pRecorder->End(UpdateResult::Stopped); // an update in progress; nothing when it has ended
+        m_pRecorder->End(outcome); // an update in progress; nothing when it has ended
     m_pPort->ClearInterrupt();
     m_bWorkerBusy.store(false);
 }

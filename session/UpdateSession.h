@@ -111,8 +111,10 @@ public:
     bool StartLan(const LanSettings &settings, bool dryRun = false);
 
     // Ends the run wherever it is, closes the link, and returns once nothing
-    // of the run is left (within half a second). Idempotent.
-    void Stop();
+    // of the run is left (within half a second). Idempotent. outcome: the
+    // transcript's result when an update was in progress (a face that gives
+    // up on a stalled transfer says that it failed).
+    void Stop(UpdateResult outcome = UpdateResult::Stopped);
 
     bool IsRunning() const;                            // a run exists and has not ended
     bool IsBusy() const { return m_bWorkerBusy.load(); } // a worker has begun and not ended by itself

@@ -93,6 +93,20 @@ class TestCliFleet : public QObject
         return true;
     }
 
+    // An instrument's bars measure its own package and never run past it (a
+    // file fetched between two polls of its monitor shows no progress).
+    void CheckOwnProgress(const QList<QJsonObject> &events, const QString &address, const QString &image) const
+    {
+        for (const QJsonObject &event : Of(events, address, "progress")) {
+            const QByteArray text = QJsonDocument(event).toJson(QJsonDocument::Compact);
+            QCOMPARE(qint64(event.value("total_size").toDouble()), PackageSum(image));
+            QVERIFY2(event.value("total_bytes").toDouble() <= event.value("total_size").toDouble(), text.constData());
+            QVERIFY2(event.value("file_bytes").toDouble() <= event.value("file_size").toDouble(), text.constData());
+            const QString file = event.value("file").toString().toLower();
+            QVERIFY2(!file.startsWith("app_") || file == image.toLower(), text.constData());
+        }
+    }
+
     QStringList LanArguments(const QList<Instrument> &instruments, int tcpPort, int ftpPort)
     {
         QStringList arguments{"lan", "--port", QString::number(tcpPort), "--ftp-port", QString::number(ftpPort),
@@ -161,16 +175,9 @@ private slots:
                 done << event.value("file").toString().toLower();
             done.sort();
             QCOMPARE(done, (QStringList{image.toLower(), "fpga/digi_zf.hex", "fpga/frac_n.hex", "gui.znc", "newvers"}));
-            // Its bars measure its own package and never run past it (a file
-            // fetched between two polls of its monitor shows no progress).
-            const QList<QJsonObject> progress = Of(events, address, "progress");
-            for (const QJsonObject &event : progress) {
-                QCOMPARE(qint64(event.value("total_size").toDouble()), PackageSum(image));
-                QVERIFY(event.value("total_bytes").toDouble() <= event.value("total_size").toDouble());
-                QVERIFY(event.value("file_bytes").toDouble() <= event.value("file_size").toDouble());
-                const QString file = event.value("file").toString().toLower();
-                QVERIFY2(!file.startsWith("app_") || file == image.toLower(), qPrintable(file));
-            }
+            CheckOwnProgress(events, address, image);
+            if (QTest::currentTestFailed())
+                return;
             const QList<QJsonObject> ends = Of(events, address, "instrument_result");
             QCOMPARE(ends.size(), 1);
             QCOMPARE(ends.first().value("exit_code").toInt(), 0);
@@ -230,6 +237,113 @@ private slots:
         QVERIFY(row("127.0.0.3").contains("Incompatible package"));
         QVERIFY2(row("127.0.0.4").startsWith("127.0.0.4 - - unreachable 00:"), qPrintable(row("127.0.0.4")));
         QVERIFY2(err.contains("tavrin-update: 2 of 4 instruments not updated: 127.0.0.3, 127.0.0.4"), err.constData());
+    }
+
+    // Four at once: one is updated, one refuses the package, one stalls and
+    // never comes back (it fails once --retry-wait has passed), one stalls and
+    // starts again from its first file on a new login (it is updated). The run
+    // ends, and the summary names the two failures with their reasons.
+    void lanStallsEndTheRun()
+    {
+        const QString stallText = QStringLiteral("Connection timed out, aborting transfer");
+        const QList<Instrument> instruments = {
+            {"127.0.0.2", {"--hwid", "5"}},
+            {"127.0.0.3", {"--model", "Morvex"}},
+            {"127.0.0.4", {"--fault", "stall", "--fault-at", "2", "--stall-seconds", "3600"}},
+            // Fetches once the program's monitor watches (its reboot wait is
+            // 6 s), and is back well after the stall (8 s) and well within the retry wait.
+            {"127.0.0.5", {"--hwid", "1", "--key-delay", "7000", "--fault", "stall-restart", "--fault-at", "3",
+                           "--stall-seconds", "15"}},
+        };
+        const int tcpPort = CliTest::FreePort(QHostAddress("127.0.0.2"));
+        const int ftpPort = CliTest::FreePort();
+        std::vector<std::unique_ptr<SimProcess>> sims;
+        QVERIFY(StartLanSims(sims, instruments, tcpPort, ftpPort));
+        QByteArray out, err;
+        // Without the bound the stalled instrument would keep the run for ever.
+        const int code = RunCli(LanArguments(instruments, tcpPort, ftpPort) << "--json" << "--retry-wait" << "10",
+                                out, err);
+        QCOMPARE(code, 1);
+        // The simulators compare every file with the package, byte for byte.
+        for (const size_t updated : {size_t(0), size_t(3)}) {
+            QVERIFY(sims[updated]->WaitForResult());
+            QVERIFY2(sims[updated]->Output().contains("RESULT ok files=5/5"), qPrintable(sims[updated]->Output()));
+        }
+
+        const QList<QJsonObject> events = Events(out);
+        QVERIFY2(!events.isEmpty(), out.constData());
+        const QJsonObject result = events.last();
+        QCOMPARE(result.value("event").toString(), QStringLiteral("result"));
+        QCOMPARE(result.value("exit_code").toInt(), 1);
+        QVERIFY2(result.value("error").toString().contains("2 of 4 instruments not updated: 127.0.0.3, 127.0.0.4"),
+                 qPrintable(result.value("error").toString()));
+        const QJsonArray rows = result.value("instruments").toArray();
+        QCOMPARE(rows.size(), 4);
+        const QStringList outcomes = {"ok", "incompatible", "failed", "ok"};
+        for (int i = 0; i < instruments.size(); ++i) {
+            const QJsonObject row = rows[i].toObject();
+            QCOMPARE(row.value("instrument").toString(), instruments[i].address);
+            QCOMPARE(row.value("outcome").toString(), outcomes[i]);
+            const QList<QJsonObject> ends = Of(events, instruments[i].address, "instrument_result");
+            QCOMPARE(ends.size(), 1);
+            QCOMPARE(ends.first().value("outcome").toString(), outcomes[i]);
+        }
+        QVERIFY(rows[1].toObject().value("error").toString().startsWith("Incompatible package"));
+        QCOMPARE(rows[2].toObject().value("error").toString(), stallText);
+        QVERIFY(rows[0].toObject().value("error").isNull() && rows[3].toObject().value("error").isNull());
+
+        // The one that never came back: stalled, waited for, given up; its
+        // transcript ends failed.
+        QCOMPARE(Of(events, "127.0.0.4", "stall").size(), 1);
+        QCOMPARE(Of(events, "127.0.0.4", "fresh_attempt").size(), 1);
+        const QString transcript = CliTest::Slurp(Of(events, "127.0.0.4", "instrument_result").first().value("transcript").toString());
+        QVERIFY2(transcript.contains("RESULT  transfer failed"), qPrintable(transcript));
+        QVERIFY(transcript.contains(stallText));
+
+        // The one that started again: after its fresh attempt every file arrives once more.
+        const QList<QJsonObject> own = Of(events, "127.0.0.5", QString());
+        qsizetype restart = -1;
+        for (qsizetype i = 0; i < own.size(); ++i)
+            if (own[i].value("event") == "fresh_attempt")
+                restart = i;
+        QVERIFY2(restart >= 0, out.constData());
+        QCOMPARE(Of(events, "127.0.0.5", "stall").size(), 1);
+        QStringList done;
+        bool inProgressAgain = false;
+        for (qsizetype i = restart + 1; i < own.size(); ++i) {
+            if (own[i].value("event") == "file_done")
+                done << own[i].value("file").toString().toLower();
+            inProgressAgain = inProgressAgain || own[i].value("text") == "Update in progress...";
+        }
+        done.sort();
+        QCOMPARE(done, (QStringList{"app_sw.bin", "fpga/digi_zf.hex", "fpga/frac_n.hex", "gui.znc", "newvers"}));
+        QVERIFY(inProgressAgain);
+
+        // No instrument's progress mixes with another's.
+        CheckOwnProgress(events, "127.0.0.2", "app_H3.bin");
+        CheckOwnProgress(events, "127.0.0.5", "app_sw.bin");
+        QVERIFY(Of(events, "127.0.0.3", "progress").isEmpty());
+    }
+
+    // --retry-wait takes whole seconds within a day.
+    void retryWaitRefused_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("negative") << "-5";
+        QTest::newRow("not a number") << "soon";
+        QTest::newRow("fraction") << "1.5";
+        QTest::newRow("absurd") << "86401";
+        QTest::newRow("empty") << "";
+    }
+
+    void retryWaitRefused()
+    {
+        QFETCH(QString, value);
+        QByteArray out, err;
+        QCOMPARE(RunCli({"lan", "--host", "127.0.0.2", "--host", "127.0.0.3", "--retry-wait=" + value}, out, err), 2);
+        QVERIFY2(err.contains("--retry-wait " + value.toUtf8() + " is not a number of seconds from 0 to 86400"),
+                 err.constData());
+        QCOMPARE(out, QByteArray());
     }
 
     // With --max-parallel 1 the second instrument waits for the first.

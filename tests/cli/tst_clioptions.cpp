@@ -83,6 +83,17 @@ private slots:
         QCOMPARE(Parse(QStringLiteral("lan --host 1.2.3.4")).options.ftpPort, std::nullopt);
     }
 
+    // After a stall: 300 s by default, 0 for ever, up to a day.
+    void retryWait()
+    {
+        QCOMPARE(Parse(QStringLiteral("lan --host 1.2.3.4")).options.retryWaitSeconds, 300);
+        for (const int seconds : {0, 1, 86400}) {
+            const ParsedCommandLine parsed = Parse(QStringLiteral("lan --host 1.2.3.4 --retry-wait %1").arg(seconds));
+            QCOMPARE(parsed.outcome, ParsedCommandLine::Run);
+            QCOMPARE(parsed.options.retryWaitSeconds, seconds);
+        }
+    }
+
     void bad_data()
     {
         QTest::addColumn<QString>("line");
@@ -109,6 +120,8 @@ private slots:
         QTest::newRow("ftp port zero") << "lan --host 10.0.0.1 --ftp-port 0" << "1 to 65535";
         QTest::newRow("ftp port on serial") << "serial --port /dev/x --ftp-port 21" << "--ftp-port does not apply to serial";
         QTest::newRow("baud on lan") << "lan --host 1.2.3.4 --baud 9600" << "--baud does not apply to lan";
+        QTest::newRow("retry wait on serial") << "serial --port /dev/x --retry-wait 5" << "--retry-wait does not apply to serial";
+        QTest::newRow("retry wait twice") << "lan --host 1.2.3.4 --retry-wait 5 --retry-wait 6" << "--retry-wait given more than once";
         QTest::newRow("yes on check") << "check --yes" << "--yes does not apply to check";
         QTest::newRow("dry run on check") << "check --dry-run" << "--dry-run does not apply to check";
         QTest::newRow("log on check") << "check --log x" << "--log does not apply to check";

@@ -353,6 +353,21 @@ private slots:
         }
     }
 
+    // A stalled instrument's line says so until it fetches again.
+    void fleetBoardStallAndReturn()
+    {
+        QBuffer out, err;
+        out.open(QIODevice::WriteOnly);
+        err.open(QIODevice::WriteOnly);
+        FleetBoard board(out, err, 80, {QStringLiteral("10.0.0.2")});
+        board.Event(0, CliEvent::Connected(QStringLiteral("lan"), QStringLiteral("10.0.0.2:49200")));
+        board.Event(0, CliEvent::Stall(QStringLiteral("Connection timed out, aborting transfer")));
+        board.Event(0, CliEvent::FreshAttempt(QStringLiteral("Waiting for the instrument to fetch the files again")));
+        QVERIFY2(board.Row(0).endsWith(QStringLiteral("stalled")), qPrintable(board.Row(0)));
+        board.Event(0, CliEvent::Status(QStringLiteral("Update in progress...")));
+        QVERIFY2(board.Row(0).endsWith(QStringLiteral("running")), qPrintable(board.Row(0)));
+    }
+
     // The board's lines never wrap, whatever the instrument says.
     void fleetBoardFitsWidth()
     {

@@ -172,6 +172,32 @@ private slots:
         QVERIFY(estimated);
     }
 
+    // An instrument that stalls and never fetches again: once --retry-wait
+    // has passed the update ends failed with the stall's text, on every output.
+    void lanStallWithoutReturn()
+    {
+        const int ftpPort = CliTest::FreePort();
+        SimProcess sim;
+        QVERIFY(sim.StartTcp(LanSim(ftpPort, {"--fault", "stall", "--fault-at", "3", "--stall-seconds", "3600"})));
+        QProcess cli;
+        StartCli(cli, {"lan", "--host", "127.0.0.1", "--port", QString::number(sim.TcpPort()), "--ftp-port",
+                       QString::number(ftpPort), "--retry-wait", "1"});
+        QByteArray out, err;
+        // Without the bound the run would wait for the instrument for ever.
+        QCOMPARE(CliTest::RunToEnd(cli, 90000, out, err), 1);
+        QVERIFY2((out + err).contains("Stall: Connection timed out, aborting transfer"), out.constData());
+        QVERIFY2(err.endsWith("tavrin-update: Connection timed out, aborting transfer\n"), err.constData());
+        const qsizetype at = out.indexOf("Transcript: ");
+        QVERIFY2(at >= 0, out.constData());
+        const QString path = QString::fromUtf8(out.mid(at + 12).split('\n').first());
+        const QString transcript = CliTest::Slurp(path);
+        QVERIFY2(transcript.contains(QLatin1String("RESULT  transfer failed")), qPrintable(transcript));
+        QVERIFY(transcript.contains(QLatin1String("Connection timed out, aborting transfer")));
+        // The file server went with the run: the instrument's session was closed.
+        QVERIFY(sim.WaitForResult());
+        QVERIFY2(sim.Output().contains("RESULT failed"), qPrintable(sim.Output()));
+    }
+
     // Plain lines on a pipe: no carriage return, no escape sequence.
     void plainLinesOnAPipe()
     {

@@ -3,6 +3,7 @@
 #include "ExpectedPackage.h"
 
 #include <QRegularExpression>
+#include <QSignalBlocker>
 
 namespace {
 // Time allowed for the goodbye after QUIT.
@@ -181,19 +182,46 @@ void FtpRoad::NextFile()
     m_received.clear();
     m_transferDone = false;
     m_dataClosed = false;
-    if (m_config.fault == SimFault::Stall && m_index + 1 == m_config.faultAt) {
+    const bool stall = m_config.fault == SimFault::Stall || m_config.fault == SimFault::StallRestart;
+    if (stall && !m_restarted && m_index + 1 == m_config.faultAt) {
         emit transcript(QStringLiteral("fault: stalling %1 s before %2").arg(m_config.stallSeconds).arg(m_files[m_index]));
         m_idle.stop();
         m_step = Step::Idle;
         m_delay.callOnTimeout(this, [this] {
             m_delay.disconnect();
             m_idle.start(m_config.idleTimeoutMs);
-            OpenData();
+            if (m_config.fault == SimFault::StallRestart)
+                Restart();
+            else
+                OpenData();
         });
         m_delay.start(m_config.stallSeconds * 1000);
         return;
     }
     OpenData();
+}
+
+// After a stall a real instrument may give up its session and fetch the whole
+// update again: a new control connection and login, from the first file on.
+void FtpRoad::Restart()
+{
+    emit transcript(QStringLiteral("fault: starting again from the first file on a new login"));
+    m_restarted = true;
+    if (m_data) {
+        m_data->disconnect(this);
+        m_data->abort();
+        m_data.release()->deleteLater();
+    }
+    m_activeListener.close();
+    {
+        const QSignalBlocker quiet(m_control); // a deliberate drop, not a failure
+        m_control.abort();
+    }
+    m_report.ClearFiles();
+    m_index = -1;
+    m_step = Step::Idle;
+    BindSource(m_control);
+    m_control.connectToHost(m_host, m_port);
 }
 
 void FtpRoad::OpenData()

@@ -41,6 +41,7 @@ private:
     void OnControlReadable();
     void OnReply(int code, const QString& text);
     void NextFile();
+    void Restart();
     void OpenData();
     void OnPassiveReply(const QString& text);
     void BindSource(QTcpSocket& socket);
@@ -64,6 +65,7 @@ private:
     QByteArray m_received;
     bool m_transferDone = false; // 226 seen
     bool m_dataClosed = false;
+    bool m_restarted = false;    // the stall-restart fault has been played
     QTcpSocket m_control;
     std::unique_ptr<QTcpSocket> m_data;
     QTcpServer m_activeListener;

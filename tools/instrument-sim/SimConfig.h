@@ -7,6 +7,7 @@ enum class SimFault {
     NoAck,     // serial: no acknowledgement for record K
     Silent,    // no reply to any command
     Stall,     // a pause of N seconds at record K (serial) or before file K (LAN)
+    StallRestart, // LAN: a pause of N seconds before file K, then a new login from the first file
     Abort,     // LAN: ABOR and drop the data connection during file K
     FourFiles, // fetch or request only four files (NewVers is left out)
     Drop       // the line goes dead at record K (serial) or during file K (LAN)

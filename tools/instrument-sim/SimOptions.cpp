@@ -14,7 +14,7 @@ struct FaultName
 constexpr FaultName kFaults[] = {
     {"none", SimFault::None},           {"no-ack", SimFault::NoAck}, {"silent", SimFault::Silent},
     {"stall", SimFault::Stall},         {"abort", SimFault::Abort},  {"four-files", SimFault::FourFiles},
-    {"drop", SimFault::Drop},
+    {"drop", SimFault::Drop},           {"stall-restart", SimFault::StallRestart},
 };
 
 bool ReadInt(const QString& text, int min, int max, int* out)
@@ -71,9 +71,9 @@ SimOptions::SimOptions()
         {QStringLiteral("ftp-source"), QStringLiteral("Local address the FTP client connects from (default: any), so that several simulators on one host look like several instruments (127.0.0.2, 127.0.0.3, ...)."), QStringLiteral("address")},
         {QStringLiteral("active"), QStringLiteral("FTP: active data connections (PORT) instead of passive (PASV).")},
         {QStringLiteral("ftp-user"), QStringLiteral("FTP account (default TAVRIN_FTP_USER, else vqx). The password comes from TAVRIN_FTP_PASSWORD (default vqx)."), QStringLiteral("name")},
-        {QStringLiteral("fault"), QStringLiteral("Play a fault: none, no-ack (serial: no acknowledgement for record K), silent (no replies at all), stall (serial: pause before acknowledging record K; LAN: before fetching file K), abort (LAN: ABOR during file K), four-files (leave NewVers out), drop (line dead at record K / during file K)."), QStringLiteral("name")},
+        {QStringLiteral("fault"), QStringLiteral("Play a fault: none, no-ack (serial: no acknowledgement for record K), silent (no replies at all), stall (serial: pause before acknowledging record K; LAN: before fetching file K, then go on), stall-restart (LAN: pause before fetching file K, then drop the connection and start again from the first file on a new login), abort (LAN: ABOR during file K), four-files (leave NewVers out), drop (line dead at record K / during file K)."), QStringLiteral("name")},
         {QStringLiteral("fault-at"), QStringLiteral("K for --fault: a record number counted over the whole serial transfer, or a file number (1-5) on the LAN road (default 2)."), QStringLiteral("k")},
-        {QStringLiteral("stall-seconds"), QStringLiteral("Length of the stall fault (default 10)."), QStringLiteral("s")},
+        {QStringLiteral("stall-seconds"), QStringLiteral("Length of the stall faults, 0-86400 (default 10); one longer than the PC waits plays an instrument that never comes back."), QStringLiteral("s")},
         {QStringLiteral("make-sample"), QStringLiteral("Write a sample package to <dir> and exit."), QStringLiteral("dir")},
         {QStringLiteral("size"), QStringLiteral("With --make-sample: base file size in bytes (default 20000)."), QStringLiteral("bytes")},
         {QStringLiteral("quiet"), QStringLiteral("No conversation transcript on standard error.")},

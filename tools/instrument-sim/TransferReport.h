@@ -17,6 +17,8 @@ public:
 
     void SetExpectedFiles(int count) { m_expectedFiles = count; }
     void AddFile(const File& file) { m_files << file; }
+    // The instrument starts its download again: the files so far no longer count.
+    void ClearFiles() { m_files.clear(); }
     // A failure outside any one file (login refused, line dropped, ...).
     void Fail(const QString& reason);
 
