@@ -143,6 +143,8 @@ void PtyLine::OnReadable()
 void PtyLine::PauseInput()
 {
     // The bytes stay in the pty, which holds the PC's writes back once full.
+    if (!m_readNotifier)
+        return;
     m_readNotifier->setEnabled(false);
     m_inputTimer.start(m_inputBudget.MsUntilRefilled());
 }
