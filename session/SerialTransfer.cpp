@@ -289,9 +289,15 @@ QString SerialTransfer::RecordChecksum(QString dataField)
 
 QByteArray SerialTransfer::FormatRecord(const QByteArray &data)
 {
-    QByteArray hex = data.toHex();
+    // The checksum is the low byte of the data bytes' sum, which is what
+    // RecordChecksum reads back from the hexadecimal field; summing the bytes
+    // spares two text copies of every record.
+    quint8 sum = 0;
+    for (const char byte : data)
+        sum = quint8(sum + quint8(byte));
     QByteArray record = QByteArray::number(qulonglong(data.size()), 16).rightJustified(4, '0');
-    record += hex;
-    record += RecordChecksum(QString::fromLatin1(hex)).toLatin1();
+    record.reserve(record.size() + 2 * data.size() + 2);
+    record += data.toHex();
+    record += QByteArray::number(sum, 16).rightJustified(2, '0');
     return record;
 }

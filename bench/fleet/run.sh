@@ -4,9 +4,15 @@
 # file server against one instrument alone (target <= 1.25 x), the program's
 # CPU time (user + system: the file server lives in it) over each run, and its
 # peak memory (max RSS); then four serial instruments on four
-# pseudo-terminals against one (target <= 1.1 x).
+# pseudo-terminals against one (target <= 1.1 x), twice: unpaced (a pty moves
+# bytes as fast as the CPU lets it) and with the simulator holding each pty to
+# a real line's speed (LINE_RATE baud, 10 bits per byte, both ways).
 #
-#   bench/fleet/run.sh [build folder]   (BASE=6450000 SERIAL_BASE=200000 LAN_COUNT=8 SERIAL_COUNT=4)
+#   bench/fleet/run.sh [build folder]
+#     BASE=6450000 LAN_COUNT=8                   LAN release and instruments
+#     SERIAL_BASE=200000 SERIAL_COUNT=4          unpaced serial release and lines
+#     LINE_RATE=115200 PACED_BASE=30000          paced serial rate and release
+#     SKIP_LAN=1 / SKIP_SERIAL=1                 leave a part out
 #
 # Builds its own optimised programs (default build-bench); NO_BUILD=1 uses the
 # folder as it is. Needs the loopback addresses 127.0.0.2 and on (Linux has
@@ -18,6 +24,8 @@ base=${BASE:-6450000}              # gui.znc; the files an instrument fetches ar
 serial_base=${SERIAL_BASE:-200000}
 lan_count=${LAN_COUNT:-8}
 serial_count=${SERIAL_COUNT:-4}
+line_rate=${LINE_RATE:-115200}
+paced_base=${PACED_BASE:-30000}
 
 if [ ! -x /usr/bin/time ]; then
   apt-get install -y time >/dev/null
@@ -105,10 +113,12 @@ lan_run() {
   check_sims
 }
 
+# serial_run <count> [simulator options]
 serial_run() {
   local count=$1 ports=()
+  shift
   for i in $(seq 1 "$count"); do
-    start_sim "serial$i" --listen none --package "$work/release" --key-delay 600
+    start_sim "serial$i" --listen none --package "$work/release" --key-delay 600 "$@"
     ports+=(--port "$(sed -n 's/^PTY //p' "$work/sim-serial$i.out")")
   done
   timed serial "${ports[@]}" --yes
@@ -116,23 +126,36 @@ serial_run() {
 }
 
 ratio() { echo "scale=3; $1 / $2" | bc; }
+load() { cut -d' ' -f1-3 /proc/loadavg; }
 
-"$sim" --make-sample "$work/release" --size "$base" >/dev/null
+# serial_pair <label> <base> [simulator options]: one line, then serial_count
+# lines, in this run; prints both rows and remembers the ratio.
+serial_pair() {
+  local label=$1 size=$2 one_ms one_cpu one_rss many_ms many_cpu many_rss
+  shift 2
+  rm -rf "$work/release"
+  "$sim" --make-sample "$work/release" --size "$size" >/dev/null
+  read -r one_ms one_cpu one_rss < <(serial_run 1 "$@")
+  echo "| serial $label, 1 instrument | $one_ms | $one_cpu | $one_rss | $(load) |"
+  read -r many_ms many_cpu many_rss < <(serial_run "$serial_count" "$@")
+  echo "| serial $label, $serial_count instruments | $many_ms | $many_cpu | $many_rss | $(load) |"
+  ratios+=("serial $label: $serial_count at once take $(ratio "$many_ms" "$one_ms") x one alone (target <= 1.1)")
+}
+
+ratios=()
 echo "| run | wall ms | CPU s | peak RSS KiB | load (1/5/15 min) |"
 echo "|---|---|---|---|---|"
-read -r one_ms one_cpu one_rss < <(lan_run 1)
-echo "| LAN, 1 instrument | $one_ms | $one_cpu | $one_rss | $(cut -d' ' -f1-3 /proc/loadavg) |"
-read -r many_ms many_cpu many_rss < <(lan_run "$lan_count")
-echo "| LAN, $lan_count instruments | $many_ms | $many_cpu | $many_rss | $(cut -d' ' -f1-3 /proc/loadavg) |"
-lan_ratio=$(ratio "$many_ms" "$one_ms")
-
-rm -rf "$work/release"
-"$sim" --make-sample "$work/release" --size "$serial_base" >/dev/null
-read -r sone_ms sone_cpu sone_rss < <(serial_run 1)
-echo "| serial, 1 instrument | $sone_ms | $sone_cpu | $sone_rss | $(cut -d' ' -f1-3 /proc/loadavg) |"
-read -r smany_ms smany_cpu smany_rss < <(serial_run "$serial_count")
-echo "| serial, $serial_count instruments | $smany_ms | $smany_cpu | $smany_rss | $(cut -d' ' -f1-3 /proc/loadavg) |"
-serial_ratio=$(ratio "$smany_ms" "$sone_ms")
+if [ -z "${SKIP_LAN:-}" ]; then
+  "$sim" --make-sample "$work/release" --size "$base" >/dev/null
+  read -r one_ms one_cpu one_rss < <(lan_run 1)
+  echo "| LAN, 1 instrument | $one_ms | $one_cpu | $one_rss | $(load) |"
+  read -r many_ms many_cpu many_rss < <(lan_run "$lan_count")
+  echo "| LAN, $lan_count instruments | $many_ms | $many_cpu | $many_rss | $(load) |"
+  ratios+=("LAN: $lan_count at once take $(ratio "$many_ms" "$one_ms") x one alone (target <= 1.25)")
+fi
+if [ -z "${SKIP_SERIAL:-}" ]; then
+  serial_pair "unpaced" "$serial_base"
+  serial_pair "at $line_rate baud" "$paced_base" --line-rate "$line_rate"
+fi
 echo
-echo "LAN: $lan_count at once take $lan_ratio x one alone (target <= 1.25)"
-echo "serial: $serial_count at once take $serial_ratio x one alone (target <= 1.1)"
+printf '%s\n' "${ratios[@]}"

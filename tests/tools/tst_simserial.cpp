@@ -5,6 +5,7 @@
 #include "PtyLine.h"
 #include "SamplePackage.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -263,6 +264,66 @@ private slots:
             QCOMPARE(pc.Receive(5000), QByteArrayLiteral("##SUCCESSFUL##"));
             QVERIFY(line.Delivered());
         }
+    }
+
+    // With a line rate the pty moves bytes no faster than a real line: over
+    // any stretch no more than the rate's bytes plus the bucket's small start.
+    void lineRateBoundsBothWays_data()
+    {
+        QTest::addColumn<bool>("fromPc");
+        QTest::newRow("from the PC") << true;
+        QTest::newRow("to the PC") << false;
+    }
+    void lineRateBoundsBothWays()
+    {
+        QFETCH(bool, fromPc);
+        constexpr int kBaud = 38400;
+        constexpr double kBytesPerSecond = kBaud / 10.0;
+        QList<QByteArray> lines;
+        qint64 bytes = 0;
+        for (int i = 0; i < 30; ++i) {
+            lines << QByteArray(255, char('a' + i % 26));
+            bytes += lines.last().size() + 1;
+        }
+        PtyLine line;
+        line.SetLineRate(kBaud);
+        QString error;
+        QVERIFY2(line.Open(&error), qPrintable(error));
+        PcPeer pc(line.SlavePath());
+        QVERIFY(pc.IsOpen());
+        QList<QByteArray> received;
+        connect(&line, &PtyLine::lineReceived, this, [&](const QByteArray& text) { received << text; });
+
+        QElapsedTimer clock;
+        clock.start();
+        std::atomic<bool> peerDone{false};
+        QList<QByteArray> peerReceived;
+        std::thread peer([&] {
+            if (fromPc) {
+                for (const QByteArray& text : lines)
+                    pc.Send(text);
+            } else {
+                while (peerReceived.size() < lines.size()) {
+                    const QByteArray text = pc.Receive(30000);
+                    if (text.isEmpty())
+                        break;
+                    peerReceived << text;
+                }
+            }
+            peerDone = true;
+        });
+        if (!fromPc) {
+            for (const QByteArray& text : lines)
+                line.WriteLine(text);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(peerDone && (!fromPc || received.size() == lines.size()), 60000);
+        const qint64 elapsedMs = clock.elapsed();
+        peer.join();
+        QCOMPARE(fromPc ? received : peerReceived, lines);
+
+        const double allowed = kBytesPerSecond * elapsedMs / 1000.0 + 2 * kBytesPerSecond * LineBudget::kGranularityMs / 1000.0;
+        QVERIFY2(double(bytes) <= allowed,
+                 qPrintable(QStringLiteral("%1 bytes in %2 ms, the line allows %3").arg(bytes).arg(elapsedMs).arg(allowed)));
     }
 
     void stopEndsAnIdleInstrument()

@@ -40,6 +40,7 @@ bool InstrumentSim::Start(QString* error)
     if (!m_config.packageDir.isEmpty() && !m_package.Load(m_config.packageDir, error))
         return false;
     if (m_config.pty) {
+        m_pty.SetLineRate(m_config.lineRate);
         if (!m_pty.Open(error))
             return false;
         if (!m_config.ptyLink.isEmpty()) {

@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -19,6 +20,21 @@ constexpr qsizetype kMaxLine = 256 * 1024;
 PtyLine::PtyLine(QObject* parent)
     : QObject(parent)
 {
+    for (QTimer* timer : {&m_inputTimer, &m_outputTimer}) {
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+    }
+    connect(&m_inputTimer, &QTimer::timeout, this, [this] {
+        if (m_readNotifier)
+            m_readNotifier->setEnabled(true);
+    });
+    connect(&m_outputTimer, &QTimer::timeout, this, &PtyLine::Flush);
+}
+
+void PtyLine::SetLineRate(int baud)
+{
+    m_inputBudget.SetRate(baud);
+    m_outputBudget.SetRate(baud);
 }
 
 PtyLine::~PtyLine()
@@ -82,6 +98,8 @@ bool PtyLine::Delivered() const
 
 void PtyLine::Close()
 {
+    m_inputTimer.stop();
+    m_outputTimer.stop();
     // Close may run inside a notifier's own signal: let the loop delete them.
     for (auto* notifier : {&m_readNotifier, &m_writeNotifier}) {
         if (*notifier) {
@@ -101,7 +119,12 @@ void PtyLine::OnReadable()
 {
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        const qint64 allowed = std::min<qint64>(m_inputBudget.Available(), sizeof buffer);
+        if (allowed <= 0) {
+            PauseInput();
+            return;
+        }
+        const ssize_t n = ::read(m_master, buffer, size_t(allowed));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -109,29 +132,48 @@ void PtyLine::OnReadable()
             // watching so a dead line cannot keep the loop busy.
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
                 m_readNotifier->setEnabled(false);
-            break;
+            return;
         }
-        for (ssize_t i = 0; i < n; ++i) {
-            const char c = buffer[i];
-            if (c == '\n') {
-                if (!m_discarding) {
-                    if (m_input.endsWith('\r'))
-                        m_input.chop(1);
-                    emit lineReceived(m_input);
-                }
+        m_inputBudget.Spend(n);
+        if (!Take(QByteArrayView(buffer, n)))
+            return; // a receiver hung up
+    }
+}
+
+void PtyLine::PauseInput()
+{
+    // The bytes stay in the pty, which holds the PC's writes back once full.
+    if (!m_readNotifier)
+        return;
+    m_readNotifier->setEnabled(false);
+    m_inputTimer.start(m_inputBudget.MsUntilRefilled());
+}
+
+bool PtyLine::Take(QByteArrayView bytes)
+{
+    while (!bytes.isEmpty()) {
+        const qsizetype lf = bytes.indexOf('\n');
+        if (!m_discarding) {
+            m_input.append(lf < 0 ? bytes : bytes.first(lf));
+            if (m_input.size() > kMaxLine) {
                 m_input.clear();
-                m_discarding = false;
-                if (m_master < 0)
-                    return; // a receiver hung up
-            } else if (!m_discarding) {
-                m_input += c;
-                if (m_input.size() > kMaxLine) {
-                    m_input.clear();
-                    m_discarding = true; // drop the rest of an overlong line
-                }
+                m_discarding = true; // drop the rest of an overlong line
             }
         }
+        if (lf < 0)
+            return true;
+        bytes = bytes.sliced(lf + 1);
+        if (!m_discarding) {
+            if (m_input.endsWith('\r'))
+                m_input.chop(1);
+            emit lineReceived(m_input);
+        }
+        m_input.clear();
+        m_discarding = false;
+        if (m_master < 0)
+            return false;
     }
+    return true;
 }
 
 void PtyLine::OnWritable()
@@ -141,16 +183,27 @@ void PtyLine::OnWritable()
 
 void PtyLine::Flush()
 {
-    while (!m_output.isEmpty()) {
-        const ssize_t n = ::write(m_master, m_output.constData(), size_t(m_output.size()));
+    bool full = false;
+    while (!m_output.isEmpty() && m_master >= 0) {
+        const qint64 allowed = std::min<qint64>(m_outputBudget.Available(), m_output.size());
+        if (allowed <= 0) {
+            if (!m_outputTimer.isActive())
+                m_outputTimer.start(m_outputBudget.MsUntilRefilled());
+            break;
+        }
+        const ssize_t n = ::write(m_master, m_output.constData(), size_t(allowed));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 m_output.clear();
+            full = !m_output.isEmpty();
             break;
         }
+        m_outputBudget.Spend(n);
         m_output.remove(0, n);
     }
-    m_writeNotifier->setEnabled(!m_output.isEmpty());
+    // Room in the pty is awaited by the notifier, budget by the timer.
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(full);
 }

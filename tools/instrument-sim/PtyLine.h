@@ -1,7 +1,10 @@
 #pragma once
+#include "LineBudget.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
@@ -17,6 +20,9 @@ public:
     ~PtyLine() override;
 
     bool Open(QString* error);
+    // Emulates a real line at this rate (0: off, as fast as the pty goes):
+    // bytes are taken from the PC and sent to it no faster than the rate.
+    void SetLineRate(int baud);
     QString SlavePath() const { return m_slavePath; }
     bool IsOpen() const { return m_master >= 0; }
     // Sends one line; LF is appended.
@@ -35,6 +41,10 @@ private:
     void OnReadable();
     void OnWritable();
     void Flush();
+    // Splits received bytes into lines; false once a receiver closed the line.
+    bool Take(QByteArrayView bytes);
+    // The read notifier waits while the input budget is spent.
+    void PauseInput();
 
     int m_master = -1;
     int m_slave = -1; // held open so the master never reads a hang-up
@@ -44,4 +54,8 @@ private:
     bool m_discarding = false;
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    LineBudget m_inputBudget;
+    LineBudget m_outputBudget;
+    QTimer m_inputTimer;
+    QTimer m_outputTimer;
 };

@@ -39,6 +39,7 @@ struct SimConfig
     quint16 listenPort = 49200;
     bool pty = true;
     QString ptyLink; // optional symlink to the pty slave
+    int lineRate = 0; // baud the pty is held to (10 bits per byte); 0: as fast as it goes
 
     // File transfer
     int blockSize = 0x400;

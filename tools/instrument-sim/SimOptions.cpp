@@ -51,6 +51,7 @@ SimOptions::SimOptions()
         {QStringLiteral("listen"), QStringLiteral("TCP command port address (default 127.0.0.1:49200; port 0 picks one; \"none\" disables)."), QStringLiteral("host:port")},
         {QStringLiteral("no-pty"), QStringLiteral("Do not create the pseudo-terminal.")},
         {QStringLiteral("pty-link"), QStringLiteral("Also make a symlink at <path> to the pty slave."), QStringLiteral("path")},
+        {QStringLiteral("line-rate"), QStringLiteral("Hold the pseudo-terminal to a real line's speed at <baud> (10 bits per byte) both ways; 0, the default, lets it go as fast as the machine does."), QStringLiteral("baud")},
         {QStringLiteral("package"), QStringLiteral("Folder with version.txt and Update/ to compare the files with (names match without regard to case)."), QStringLiteral("dir")},
         {QStringLiteral("maker"), QStringLiteral("Maker field of the *IDN? reply (default \"Tavrin Instruments\")."), QStringLiteral("text")},
         {QStringLiteral("model"), QStringLiteral("Model field of the *IDN? reply (default Tavrin; Morvex plays the other model)."), QStringLiteral("text")},
@@ -138,7 +139,7 @@ bool SimOptions::Parse(const QStringList& arguments, QString* error)
             return false;
         }
     }
-    if (!number("echo-after", 1, 100, &m_config.echoAfter))
+    if (!number("echo-after", 1, 100, &m_config.echoAfter) || !number("line-rate", 0, 4000000, &m_config.lineRate))
         return false;
     if (has("hwid"))
         m_config.hwid = value("hwid");
