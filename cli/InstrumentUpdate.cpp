@@ -45,7 +45,7 @@ void InstrumentUpdate::Start(CFileServer *server, bool pinned)
                                                if (m_end)
                                                    m_end(code, error);
                                            });
-    m_queued = std::make_unique<QueuedFace>(&m_context, *m_face, [](quint64) { return true; });
+    m_queued = std::make_unique<QueuedFace>(*m_face, [](quint64) { return true; });
     if (server) {
         m_source = std::make_unique<FileServerSource>(*server);
         if (pinned)

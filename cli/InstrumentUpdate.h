@@ -50,7 +50,6 @@ private:
     const UpdateRoad m_road;
     EventSink &m_sink;
     End m_end;
-    QObject m_context; // the face's calls are applied on this thread
     std::unique_ptr<ConsoleFace> m_face;
     std::unique_ptr<QueuedFace> m_queued;
     std::unique_ptr<FileServerSource> m_source; // outlives the session's runs
