@@ -118,8 +118,15 @@ void CConnectThread::run()
         m_peerAddress = control.PeerAddressValue();
 
         CFileServer *server = m_server;
-        CallAndWait(server, [server, this] { server->OnSessionOpened(this); });
-        if (server->TooManyUsers()) {
+        // The count as this session opened, taken on the server's thread: in a
+        // burst of connections the first ones are let in, however late their
+        // threads wake up to look.
+        auto openedAs = std::make_shared<int>(0);
+        CallAndWait(server, [server, this, openedAs] {
+            server->OnSessionOpened(this);
+            *openedAs = server->GetOpenSessions();
+        });
+        if (server->TooManyUsers(*openedAs)) {
             control.SendReply(QStringLiteral("421 Too many users are connected, please try again later."));
         } else if (!m_ending.load()) {
             control.SendReply(QStringLiteral("220 %1").arg(server->GetWelcome()));

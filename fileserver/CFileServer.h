@@ -64,7 +64,8 @@ public:
     static int DefaultPort();
 
     // Session-side queries (read from session threads).
-    bool TooManyUsers() const { return m_openSessions.load() > m_maxUsers.load(); }
+    // Whether a session that made the number of open sessions openSessions is one too many.
+    bool TooManyUsers(int openSessions) const { return openSessions > m_maxUsers.load(); }
     QString GetWelcome() const { return m_welcome; }
     QString GetGoodbye() const { return m_goodbye; }
 
