@@ -49,7 +49,7 @@ void InstrumentUpdate::Start(CFileServer *server, bool pinned)
                                            });
     if (m_road == UpdateRoad::Lan && m_options.retryWaitSeconds > 0)
         m_face->SetAttemptWatch([this](bool waiting) { WatchAttempts(waiting); });
-    m_queued = std::make_unique<QueuedFace>(&m_context, *m_face, [](quint64) { return true; });
+    m_queued = std::make_unique<QueuedFace>(*m_face, [](quint64) { return true; });
     if (server) {
         m_source = std::make_unique<FileServerSource>(*server);
         if (pinned)

@@ -55,7 +55,6 @@ private:
     const UpdateRoad m_road;
     EventSink &m_sink;
     End m_end;
-    QObject m_context; // the face's calls are applied on this thread
     QTimer m_retryWait;
     std::unique_ptr<ConsoleFace> m_face;
     std::unique_ptr<QueuedFace> m_queued;

@@ -3,7 +3,6 @@
 #include "CControlChannel.h"
 #include "CFileServer.h"
 
-#include <QMetaObject>
 #include <QTimer>
 
 #include <unistd.h>
@@ -49,17 +48,18 @@ struct SetOnDestruction
     }
 };
 
-// Runs call on the server's thread and waits until it has run, as a blocking
-// queued invocation would. The wait is the project's own condition: the
-// call's stack frame is never touched by the other thread, and everything the
-// call did is visibly ordered before what this thread does next.
+// Runs call on the server's thread and waits until it has run (or has been
+// dropped with the server's inbox), as a blocking queued invocation would. The
+// wait is the project's own condition: the call's stack frame is never touched
+// by the other thread, and everything the call did is visibly ordered before
+// what this thread does next.
 template <typename Call>
 void CallAndWait(CFileServer *server, Call call)
 {
     auto done = std::make_shared<CallDone>();
     auto setter = std::make_shared<SetOnDestruction>();
     setter->done = done;
-    QMetaObject::invokeMethod(server, [setter = std::move(setter), call] { call(); }, Qt::QueuedConnection);
+    server->Post([setter = std::move(setter), call] { call(); });
     done->Wait();
 }
 
@@ -118,8 +118,15 @@ void CConnectThread::run()
         m_peerAddress = control.PeerAddressValue();
 
         CFileServer *server = m_server;
-        CallAndWait(server, [server, this] { server->OnSessionOpened(this); });
-        if (server->TooManyUsers()) {
+        // The count as this session opened, taken on the server's thread: in a
+        // burst of connections the first ones are let in, however late their
+        // threads wake up to look.
+        auto openedAs = std::make_shared<int>(0);
+        CallAndWait(server, [server, this, openedAs] {
+            server->OnSessionOpened(this);
+            *openedAs = server->GetOpenSessions();
+        });
+        if (server->TooManyUsers(*openedAs)) {
             control.SendReply(QStringLiteral("421 Too many users are connected, please try again later."));
         } else if (!m_ending.load()) {
             control.SendReply(QStringLiteral("220 %1").arg(server->GetWelcome()));
@@ -134,6 +141,9 @@ void CConnectThread::run()
     m_server->RemoveSession(this);
     CFileServer *server = m_server;
     CallAndWait(server, [server, this] { server->OnSessionClosed(this); });
+    // The last word: from here on only Qt's end of the thread runs, and the
+    // server may join and delete this object once it has seen this notice.
+    server->Post([server, this] { server->OnSessionThreadEnded(this); });
 }
 
 void CConnectThread::CheckIdle(CControlChannel &control)
@@ -174,14 +184,11 @@ void CConnectThread::NoteTransferEvent(int code)
     std::shared_ptr<SessionNoticeQueue> notices = m_notices;
     CFileServer *server = m_server;
     const uint32_t peer = m_peerAddress;
-    QMetaObject::invokeMethod(
-        server,
-        [server, notices, code, peer] {
-            server->OnPeerNotice(peer, NoticeBytesSent, notices->bytesSent.exchange(0));
-            server->OnPeerNotice(peer, NoticeBytesReceived, notices->bytesReceived.exchange(0));
-            server->OnPeerNotice(peer, NoticeStatus, code);
-        },
-        Qt::QueuedConnection);
+    server->Post([server, notices, code, peer] {
+        server->OnPeerNotice(peer, NoticeBytesSent, notices->bytesSent.exchange(0));
+        server->OnPeerNotice(peer, NoticeBytesReceived, notices->bytesReceived.exchange(0));
+        server->OnPeerNotice(peer, NoticeStatus, code);
+    });
 }
 
 void CConnectThread::PostNotice()
@@ -191,12 +198,9 @@ void CConnectThread::PostNotice()
     std::shared_ptr<SessionNoticeQueue> notices = m_notices;
     CFileServer *server = m_server;
     const uint32_t peer = m_peerAddress;
-    QMetaObject::invokeMethod(
-        server,
-        [server, notices, peer] {
-            notices->posted.store(false);
-            server->OnPeerNotice(peer, NoticeBytesSent, notices->bytesSent.exchange(0));
-            server->OnPeerNotice(peer, NoticeBytesReceived, notices->bytesReceived.exchange(0));
-        },
-        Qt::QueuedConnection);
+    server->Post([server, notices, peer] {
+        notices->posted.store(false);
+        server->OnPeerNotice(peer, NoticeBytesSent, notices->bytesSent.exchange(0));
+        server->OnPeerNotice(peer, NoticeBytesReceived, notices->bytesReceived.exchange(0));
+    });
 }

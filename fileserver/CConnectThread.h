@@ -25,12 +25,11 @@ struct SessionNoticeQueue {
 
 // The thread of one control connection. It runs the connection's event loop:
 // the control and data sockets, the idle timer and the requests posted to the
-// session all live in this thread. No slots here; requests go to the control
-// channel, which lives in the thread.
+// session all live in this thread. No signals or slots of its own (requests go
+// to the control channel, which lives in the thread), so no meta-object either:
+// once the thread has posted its last notice, only Qt's code touches it.
 class CConnectThread : public QThread
 {
-    Q_OBJECT
-
 public:
     CConnectThread(CFileServer *server, qintptr acceptedSocket, QObject *parent = nullptr);
     ~CConnectThread() override;

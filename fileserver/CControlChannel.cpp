@@ -126,8 +126,7 @@ void CControlChannel::OnReceive()
             return;
         }
         CFileServer *server = m_ownerThread->Server();
-        QMetaObject::invokeMethod(server, [server, error] { server->ReportReceiveError(error); },
-                                  Qt::QueuedConnection);
+        server->Post([server, error] { server->ReportReceiveError(error); });
         OnClose();  // a persistent error would otherwise wake this handler forever
         return;
     }

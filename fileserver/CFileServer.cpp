@@ -4,6 +4,7 @@
 #include "RequestedFile.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QTimer>
@@ -31,9 +32,10 @@ CFileServer::~CFileServer()
 {
     Stop();
     // Sessions that outlived Stop's wait: give them a last chance, never delete a running thread.
+    m_stopping = true;  // the loop below reaps, not the notices it dispatches
     for (auto &thread : m_threads) {
         thread->RequestEnd();
-        if (!thread->wait(m_timings.stopWaitMs))
+        if (!WaitWithMessages(thread.get(), m_timings.stopWaitMs))
             (void)thread.release();
     }
     m_threads.clear();
@@ -119,32 +121,39 @@ void CFileServer::Stop()
         }
     }
     // Sessions that have left the list may still be saying goodbye to this thread.
-    for (const auto &thread : m_threads) {
-        if (!thread->isFinished())
-            WaitWithMessages(thread.get(), m_timings.stopWaitMs);
-    }
+    for (const auto &thread : m_threads)
+        WaitWithMessages(thread.get(), m_timings.stopWaitMs);
     m_stopping = false;
-    ReapFinishedThreads();
+    ReapEndedThreads();
 }
 
 bool CFileServer::WaitWithMessages(CConnectThread *session, int timeoutMs)
 {
-    if (!QCoreApplication::instance())
-        return session->wait(timeoutMs);
-    // The session's closing message is a blocking call into this thread, so keep
-    // dispatching while waiting.
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(session, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    if (session->isFinished())
-        return true;
-    timer.start(timeoutMs);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!session->isFinished())
+    const auto ended = [this, session] { return m_endedThreads.contains(session); };
+    if (!ended()) {
+        if (QCoreApplication::instance() && m_inbox.RunsByItself()) {
+            // The session's closing message is a blocking call into this
+            // thread, so keep dispatching while waiting.
+            QEventLoop loop;
+            QTimer timer;
+            timer.setSingleShot(true);
+            connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+            connect(this, &CFileServer::sessionThreadEnded, &loop, [&] {
+                if (ended())
+                    loop.quit();
+            });
+            timer.start(timeoutMs);
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        } else {
+            // No event loop to dispatch in: run the sessions' notices here.
+            const QDeadlineTimer deadline(timeoutMs);
+            while (!ended() && m_inbox.WaitAndRunPending(int(deadline.remainingTime()))) {
+            }
+        }
+    }
+    if (!ended())
         return false;
-    session->wait();
+    session->wait();  // it has said its last word; only Qt's end of the thread remains
     return true;
 }
 
@@ -152,7 +161,6 @@ void CFileServer::OnAccept(qintptr socketDescriptor)
 {
     auto thread = std::make_unique<CConnectThread>(this, socketDescriptor);
     CConnectThread *session = thread.get();
-    connect(session, &QThread::finished, this, &CFileServer::ReapFinishedThreads, Qt::QueuedConnection);
     {
         std::lock_guard<std::mutex> lock(m_sessionsLock);
         m_sessions.push_back(session);
@@ -167,17 +175,26 @@ void CFileServer::RemoveSession(CConnectThread *session)
     m_sessions.remove(session);
 }
 
-void CFileServer::ReapFinishedThreads()
+void CFileServer::OnSessionThreadEnded(CConnectThread *session)
 {
-    if (m_stopping)
-        return;  // Stop is still looking at these threads; it reaps when it is done
-    auto finished = [](const std::unique_ptr<CConnectThread> &thread) {
-        if (!thread->isFinished())
+    m_endedThreads.insert(session);
+    emit sessionThreadEnded(QPrivateSignal());
+    if (!m_stopping)
+        ReapEndedThreads();  // while Stop runs, it is still looking at these threads and reaps them itself
+}
+
+void CFileServer::ReapEndedThreads()
+{
+    // Only threads whose last notice has run: what they did before it is ordered
+    // before their deletion through the inbox's lock, which QThread::wait alone
+    // does not show to a race detector.
+    auto ended = [this](const std::unique_ptr<CConnectThread> &thread) {
+        if (!m_endedThreads.erase(thread.get()))
             return false;
         thread->wait();
         return true;
     };
-    m_threads.erase(std::remove_if(m_threads.begin(), m_threads.end(), finished), m_threads.end());
+    m_threads.erase(std::remove_if(m_threads.begin(), m_threads.end(), ended), m_threads.end());
 }
 
 int CFileServer::OnSessionOpened(CConnectThread *)

@@ -5,6 +5,7 @@
 #include "FtpTypes.h"
 #include "CServerListener.h"
 #include "ServerTimings.h"
+#include "ThreadInbox.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -17,13 +18,15 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class CConnectThread;
 
 // The FTP server the instrument fetches the update files from. Lives in the GUI
-// thread and is the sink of the sessions' notices: opening and closing arrive by
-// blocking queued invocation, byte and status notices by queued invocation.
+// thread and is the sink of the sessions' notices, which arrive through the
+// server's inbox: opening and closing as blocking calls, byte and status
+// notices and a thread's end as plain ones.
 class CFileServer : public QObject
 {
     Q_OBJECT
@@ -61,7 +64,8 @@ public:
     static int DefaultPort();
 
     // Session-side queries (read from session threads).
-    bool TooManyUsers() const { return m_openSessions.load() > m_maxUsers.load(); }
+    // Whether a session that made the number of open sessions openSessions is one too many.
+    bool TooManyUsers(int openSessions) const { return openSessions > m_maxUsers.load(); }
     QString GetWelcome() const { return m_welcome; }
     QString GetGoodbye() const { return m_goodbye; }
 
@@ -98,8 +102,12 @@ public:
 
     // Called by the listener for every accepted control connection.
     void OnAccept(qintptr socketDescriptor);
+    // Session threads: runs call on the server's thread, after the notices posted before it.
+    void Post(ThreadInbox::Call call) { m_inbox.Post(std::move(call)); }
     // A session thread takes itself off the list of running sessions as it ends.
     void RemoveSession(CConnectThread *session);
+    // A session thread's last notice, posted as its run ends.
+    void OnSessionThreadEnded(CConnectThread *session);
     // A receive error on a control connection; shown on the GUI thread.
     void ReportReceiveError(int error);
 
@@ -116,6 +124,8 @@ public:
 
 signals:
     void receiveError(const QString &text);
+    // A session thread has said its last word; it is joined and deleted unless Stop is running.
+    void sessionThreadEnded(QPrivateSignal);
 
 private:
     struct PeerCounters {
@@ -126,13 +136,16 @@ private:
 
     template <typename Self, typename Fn>
     static void VisitPeer(Self &self, const QHostAddress &peer, Fn &&fn);
-    void ReapFinishedThreads();
+    void ReapEndedThreads();
     bool WaitWithMessages(CConnectThread *session, int timeoutMs);
 
     mutable CAccountStore m_accounts;
     std::mutex m_sessionsLock;
     std::list<CConnectThread *> m_sessions;
     std::vector<std::unique_ptr<CConnectThread>> m_threads;  // owned, GUI thread only
+    // Threads whose last notice has run: all they did is visibly done (GUI thread only).
+    std::unordered_set<const CConnectThread *> m_endedThreads;
+    ThreadInbox m_inbox;
     CServerListener m_listener;
     int m_port;
     std::atomic<int> m_maxUsers {10};

@@ -424,8 +424,8 @@ void RunSession(const QByteArray &stream, int pieceSize, bool clientReads)
         }
         world.watching = false;
     }
-    // The session's notices to the server.
-    QCoreApplication::sendPostedEvents();
+    // The session's notices to the server (its inbox wakes this thread's loop).
+    QCoreApplication::processEvents();
     replies.ReadFrom(client);
     FUZZ_CHECK(replies.Closed());
     ::close(client);

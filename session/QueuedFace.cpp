@@ -1,38 +1,18 @@
 #include "QueuedFace.h"
 
-#include <QMetaObject>
-
-QueuedFace::QueuedFace(QObject *context, UpdateFace &target, Accept accept)
-    : m_context(context)
-    , m_queue(std::make_shared<Queue>())
+QueuedFace::QueuedFace(UpdateFace &target, Accept accept)
+    : m_target(target)
+    , m_accept(std::move(accept))
 {
-    m_queue->target = &target;
-    m_queue->accept = std::move(accept);
 }
 
 void QueuedFace::Post(Step step)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_queue->lock);
-        m_queue->steps.emplace_back(m_tag.load(), std::move(step));
-    }
-    // One invocation per call, so calls arrive in order and none twice. The
-    // context guards it: if the context is gone, Qt drops the event.
-    QMetaObject::invokeMethod(m_context, [queue = m_queue] { queue->DeliverOne(); }, Qt::QueuedConnection);
-}
-
-void QueuedFace::Queue::DeliverOne()
-{
-    std::pair<quint64, Step> next;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        if (steps.empty())
-            return;
-        next = std::move(steps.front());
-        steps.pop_front();
-    }
-    if (accept(next.first))
-        next.second(*target);
+    // The inbox keeps the calls in order and runs each once.
+    m_inbox.Post([this, tag = m_tag.load(), step = std::move(step)] {
+        if (m_accept(tag))
+            step(m_target);
+    });
 }
 
 void QueuedFace::SetFileLabel(const QString &text) { Post([text](UpdateFace &f) { f.SetFileLabel(text); }); }

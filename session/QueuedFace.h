@@ -1,31 +1,28 @@
 #pragma once
+#include "ThreadInbox.h"
 #include "UpdateFace.h"
 
-#include <QObject>
-
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 
-// Hands every call of an engine's thread over to a face that lives in a
-// QObject's thread (the GUI thread), as a queued invocation tagged with the
-// run it came from. On delivery, Accept(tag) decides: the calls of a run that
-// the face has stopped since are dropped. Questions are delivered the same
-// way; a dropped one is never answered, which is fine, as the engine that
-// asked has been stopped and no longer waits. The calls themselves travel in
-// a queue of this class behind a mutex; the queued invocation only says
-// that one is waiting, so everything a call carries is handed over under
-// the lock.
+// Hands every call of an engine's thread over to a face that lives in
+// another thread (the GUI thread), tagged with the run it came from. On
+// delivery, Accept(tag) decides: the calls of a run that the face has stopped
+// since are dropped. Questions are delivered the same way; a dropped one is
+// never answered, which is fine, as the engine that asked has been stopped and
+// no longer waits. The calls travel through a ThreadInbox, so everything a
+// call carries is handed over under its lock; calls still waiting when the
+// face is destroyed are dropped.
 class QueuedFace : public UpdateFace
 {
 public:
     using Accept = std::function<bool(quint64 tag)>;
 
-    // context: the object whose thread applies the calls; it and target must
-    // outlive every run of the engine that uses this face.
-    QueuedFace(QObject *context, UpdateFace &target, Accept accept);
+    // Created on the thread that applies the calls (it needs an event loop).
+    // target and this face must outlive every run of the engine that uses this
+    // face, and no call may destroy the face.
+    QueuedFace(UpdateFace &target, Accept accept);
 
     // The tag of the calls from now on; set it only while the engine runs nothing.
     void SetTag(quint64 tag) { m_tag.store(tag); }
@@ -52,19 +49,11 @@ public:
 
 private:
     using Step = std::function<void(UpdateFace &target)>;
-    // Shared with the invocations in flight, which may outlive this face.
-    struct Queue
-    {
-        UpdateFace *target;
-        Accept accept;
-        std::mutex lock;
-        std::deque<std::pair<quint64, Step>> steps; // tag, call
-        void DeliverOne();
-    };
 
     void Post(Step step);
 
-    QObject *m_context;
-    std::shared_ptr<Queue> m_queue;
+    UpdateFace &m_target;
+    const Accept m_accept;
     std::atomic<quint64> m_tag{0};
+    ThreadInbox m_inbox; // last: its waiting calls go first
 };

@@ -62,13 +62,19 @@ std::unique_ptr<CFileServer> StartTestServer(const QString &home, CServerTimings
 
 bool FtpTestClient::Connect(int port)
 {
+    // A server that refuses at once (421) may close before this loop looks at
+    // the state again; having connected is what counts, the reply stays readable.
+    bool connected = false;
+    const QMetaObject::Connection watch
+        = QObject::connect(&m_socket, &QTcpSocket::connected, [&connected] { connected = true; });
     m_socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
     QDeadlineTimer deadline(10000);
-    while (m_socket.state() != QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+    while (!connected && m_socket.state() != QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         m_socket.waitForConnected(5);
     }
-    return m_socket.state() == QAbstractSocket::ConnectedState;
+    QObject::disconnect(watch);
+    return connected || m_socket.state() == QAbstractSocket::ConnectedState;
 }
 
 bool FtpTestClient::ReplyComplete(QString &reply)
