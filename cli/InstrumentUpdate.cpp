@@ -22,7 +22,7 @@ InstrumentUpdate::InstrumentUpdate(const CliOptions &options, QString releaseFol
     , m_end(std::move(end))
 {
     m_retryWait.setSingleShot(true);
-    QObject::connect(&m_retryWait, &QTimer::timeout, &m_context, [this] { GiveUpAfterStall(); });
+    QObject::connect(&m_retryWait, &QTimer::timeout, &m_retryWait, [this] { GiveUpAfterStall(); });
 }
 
 InstrumentUpdate::~InstrumentUpdate()
