@@ -32,6 +32,22 @@ std::optional<int> Number(const QString &text, int lowest, int highest)
     return value;
 }
 
+// A whole-number option within lowest..highest. Unset: nullopt and error
+// empty; a bad value: nullopt and error "--NAME VALUE is not WHAT from LOWEST to HIGHEST".
+std::optional<int> BoundedOption(const QCommandLineParser &parser, const QCommandLineOption &option,
+                                 const char *what, int lowest, int highest, QString &error)
+{
+    if (!parser.isSet(option))
+        return std::nullopt;
+    const std::optional<int> value = Number(parser.value(option), lowest, highest);
+    if (!value)
+        // One pass, so that a value holding "%4" is shown as typed.
+        error = QStringLiteral("--%1 %2 is not %3 from %4 to %5")
+                    .arg(option.names().first(), parser.value(option), QLatin1String(what), QString::number(lowest),
+                         QString::number(highest));
+    return value;
+}
+
 } // namespace
 
 bool IsDottedIpv4(const QString &text)
@@ -207,15 +223,11 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     if (parser.isSet(log) && options.logFile.isEmpty())
         return Fail(QStringLiteral("--log needs a file name"), json);
 
-    if (parser.isSet(maxParallel)) {
-        const std::optional<int> value = Number(parser.value(maxParallel), 1, CliOptions::kMaxInstruments);
-        if (!value)
-            return Fail(QStringLiteral("--max-parallel %1 is not a number from 1 to %2")
-                            .arg(parser.value(maxParallel))
-                            .arg(CliOptions::kMaxInstruments),
-                        json);
+    QString error;
+    if (const auto value = BoundedOption(parser, maxParallel, "a number", 1, CliOptions::kMaxInstruments, error))
         options.maxParallel = *value;
-    }
+    else if (!error.isEmpty())
+        return Fail(error, json);
 
     if (options.command == CliCommand::Serial) {
         if (!parser.isSet(port))
@@ -253,31 +265,18 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
                 return Fail(QStringLiteral("the instrument %1 is listed twice").arg(address), json);
             seen.insert(address);
         }
-        if (parser.isSet(port)) {
-            const std::optional<int> value = Number(parser.value(port), 1024, 65535);
-            if (!value)
-                return Fail(QStringLiteral("--port %1 is not a port number from 1024 to 65535")
-                                .arg(parser.value(port)),
-                            json);
+        if (const auto value = BoundedOption(parser, port, "a port number", 1024, 65535, error))
             options.tcpPort = *value;
-        }
-        if (parser.isSet(ftpPort)) {
-            const std::optional<int> value = Number(parser.value(ftpPort), 1, 65535);
-            if (!value)
-                return Fail(QStringLiteral("--ftp-port %1 is not a port number from 1 to 65535")
-                                .arg(parser.value(ftpPort)),
-                            json);
+        else if (!error.isEmpty())
+            return Fail(error, json);
+        if (const auto value = BoundedOption(parser, ftpPort, "a port number", 1, 65535, error))
             options.ftpPort = *value;
-        }
-        if (parser.isSet(retryWait)) {
-            const std::optional<int> value = Number(parser.value(retryWait), 0, CliOptions::kMaxRetryWait);
-            if (!value)
-                return Fail(QStringLiteral("--retry-wait %1 is not a number of seconds from 0 to %2")
-                                .arg(parser.value(retryWait))
-                                .arg(CliOptions::kMaxRetryWait),
-                            json);
+        else if (!error.isEmpty())
+            return Fail(error, json);
+        if (const auto value = BoundedOption(parser, retryWait, "a number of seconds", 0, CliOptions::kMaxRetryWait, error))
             options.retryWaitSeconds = *value;
-        }
+        else if (!error.isEmpty())
+            return Fail(error, json);
     }
     const QStringList instruments = options.Instruments();
     if (instruments.size() > CliOptions::kMaxInstruments)
