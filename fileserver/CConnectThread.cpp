@@ -7,60 +7,25 @@
 
 #include <unistd.h>
 
-#include <condition_variable>
+#include <future>
 #include <memory>
-#include <mutex>
 
 namespace {
 
-// Set when the call has run or has been dropped unrun (its receiver gone).
-class CallDone
-{
-public:
-    void Set()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_done = true;
-        }
-        m_changed.notify_all();
-    }
-    void Wait()
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_changed.wait(lock, [this] { return m_done; });
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_done = false;
-};
-
-// Sets the flag when the queued call that owns it is destroyed.
-struct SetOnDestruction
-{
-    std::shared_ptr<CallDone> done;
-    ~SetOnDestruction()
-    {
-        if (done)
-            done->Set();
-    }
-};
-
-// Runs call on the server's thread and waits until it has run (or has been
-// dropped with the server's inbox), as a blocking queued invocation would. The
-// wait is the project's own condition: the call's stack frame is never touched
-// by the other thread, and everything the call did is visibly ordered before
-// what this thread does next.
+// Runs call on the server's thread and waits until it has run, as a blocking
+// queued invocation would; a call dropped unrun with the server's inbox breaks
+// its promise, which ends the wait too. The promise's hand-over is what orders
+// everything the call did before what this thread does next.
 template <typename Call>
 void CallAndWait(CFileServer *server, Call call)
 {
-    auto done = std::make_shared<CallDone>();
-    auto setter = std::make_shared<SetOnDestruction>();
-    setter->done = done;
-    server->Post([setter = std::move(setter), call] { call(); });
-    done->Wait();
+    auto promise = std::make_shared<std::promise<void>>();
+    std::future<void> done = promise->get_future();
+    server->Post([promise = std::move(promise), call] {
+        call();
+        promise->set_value();
+    });
+    done.wait();
 }
 
 } // namespace
@@ -121,12 +86,12 @@ void CConnectThread::run()
         // The count as this session opened, taken on the server's thread: in a
         // burst of connections the first ones are let in, however late their
         // threads wake up to look.
-        auto openedAs = std::make_shared<int>(0);
-        CallAndWait(server, [server, this, openedAs] {
+        int openedAs = 0; // written before the wait ends
+        CallAndWait(server, [server, this, &openedAs] {
             server->OnSessionOpened(this);
-            *openedAs = server->GetOpenSessions();
+            openedAs = server->GetOpenSessions();
         });
-        if (server->TooManyUsers(*openedAs)) {
+        if (server->TooManyUsers(openedAs)) {
             control.SendReply(QStringLiteral("421 Too many users are connected, please try again later."));
         } else if (!m_ending.load()) {
             control.SendReply(QStringLiteral("220 %1").arg(server->GetWelcome()));
