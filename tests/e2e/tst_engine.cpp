@@ -122,6 +122,9 @@ private slots:
         QVERIFY(TheFileServer().Start());
         const QStringList before = m_transcripts.Names();
         rig.engine->ArmLan();
+        // The armed monitor counts from zero once it has measured the package; a
+        // greeting sent before that is counted away, and this client says no more.
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.face.Calls().filter("TotalRange").isEmpty(), 10000);
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, quint16(TheFileServer().GetListeningPort()));
         // The server lives on this thread: the greeting comes while the loop runs.
