@@ -4,7 +4,7 @@
 #include "LanMonitor.h"
 #include "SerialTransfer.h"
 #include "SleepInhibitor.h"
-#include "UpdateFace.h"
+#include "UpdateEvents.h"
 #include "UpdatePackage.h"
 #include "UpdateSession.h"
 
@@ -33,10 +33,10 @@ class QueuedFace;
 
 // The main window: one face of the update engine. It gathers the connection
 // settings, arms the selected road and starts the update through its
-// UpdateSession, shows what the engine reports (queued to the GUI thread and
-// dropped once the run that sent it has been stopped), answers the engine's
-// questions with message boxes, and owns the file server's life.
-class CUpdateDlg : public QDialog, public UpdateFace
+// UpdateSession, maps the engine's events onto its labels, bars and boxes
+// (queued to the GUI thread and dropped once the run that sent them has been
+// stopped), and answers the engine's questions with message boxes.
+class CUpdateDlg : public QDialog, public UpdateEvents
 {
     Q_OBJECT
 public:
@@ -105,25 +105,24 @@ public:
     bool CheckPackage();
     static QString RecordChecksum(QString dataField) { return SerialTransfer::RecordChecksum(dataField); }
 
-    // UpdateFace: what the engine reports, applied on the GUI thread (the
-    // engine's calls reach these through a QueuedFace tagged with the run).
-    void SetFileLabel(const QString &text) override;
-    void SetTotalLabel(const QString &text) override;
-    void SetInfoText(const QString &text) override;
-    void SetFileRange(int lower, int upper) override;
-    void SetFilePos(int pos) override;
-    void SetTotalRange(int lower, int upper) override;
-    void SetTotalPos(int pos) override;
-    void SetTimeLeft(const QString &text, qint64 seconds) override;
-    void LockControls() override;
-    void ResetUi() override;
-    void ShowMessage(const FaceMessage &message, std::shared_ptr<FaceReply> reply) override;
-    void ShowIncompatible(std::shared_ptr<FaceReply> reply) override;
-    void StartEnded(UpdateResult result) override;
-    void Finished(UpdateResult result) override;
+    // The dialog's own display, which the engine's events drive.
+    void SetFileLabel(const QString &text);
+    void SetTotalLabel(const QString &text);
+    void SetInfoText(const QString &text);
+    void LockControls();
+    void ResetUi();
 
-    // The success box, with the machine free to sleep again.
-    void ShowUpdateSuccess();
+    // UpdateEvents: what the engine observed, applied on the GUI thread (the
+    // engine's events reach these through a QueuedFace tagged with the run).
+    void StatusChanged(const UpdateStatus &status) override;
+    void Asked(const UpdateQuestion &question, std::shared_ptr<FaceReply> reply) override;
+    void StartEnded(UpdateResult result) override;
+    void TransferBegun(qint64 totalBytes) override;
+    void FileStarted(const QString &name, qint64 size) override;
+    void ProgressMade(const UpdateProgress &progress) override;
+    void Stalled() override;
+    void FreshAttempt() override;
+    void Finished(UpdateResult result, const QString &error) override;
 
     // State the tests and the LAN road look at.
     bool IsWorkerRunning() const { return m_engine && m_engine->IsRunning(); }
@@ -192,7 +191,6 @@ private:
     std::unique_ptr<UpdateSession> m_engine;
     QString m_strUpdateDir;
     QString m_strModel = QStringLiteral("Tavrin");
-    int m_nFilesExpected = 5;
 
     // Window members.
     QFont m_fontModel;
@@ -234,4 +232,10 @@ private:
     std::unique_ptr<SleepInhibitor> m_sleepInhibitor = std::make_unique<SleepInhibitor>();
     bool m_bInhibitTried = false; // one attempt per busy period
     bool m_bCancelled = false;    // the next serial worker starts on a quiet line
+    // The display as the engine's progress last set it.
+    QString m_strCurrentFile;     // the file label of the attempt
+    UpdateProgress m_shown;
+    // The instrument a failed LAN Start talked to: the armed road follows it
+    // until the road or the address changes.
+    QString m_strFailedLanAddress;
 };

@@ -11,6 +11,7 @@
 void CUpdateDlg::ArmLanRoad()
 {
     BeginRun();
+    m_strFailedLanAddress.clear(); // the road was chosen anew
     m_engine->ArmLan();
     StartFileServer(); // a server that cannot listen shows up at Start
 }
@@ -21,7 +22,11 @@ void CUpdateDlg::ArmLanRoad()
 void CUpdateDlg::RearmLanAfterReset()
 {
     BeginRun();
-    m_engine->ArmLan();
+    // After a failed Start the road follows the instrument it talked to, as
+    // long as the address still names it.
+    if (m_ipAddress->text() != m_strFailedLanAddress)
+        m_strFailedLanAddress.clear();
+    m_engine->ArmLan(m_strFailedLanAddress);
     if (!m_bLanPauseCursor) {
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         m_bLanPauseCursor = true;

@@ -1,6 +1,7 @@
 // The package as the dialog shows it.
 #include "CUpdateDlg.h"
 
+#include "CLabeledProgressCtrl.h"
 #include "CTransparentStatic.h"
 #include "UpdatePackage.h"
 
@@ -23,7 +24,8 @@ bool CUpdateDlg::CheckPackage()
         MessageBox(QMessageBox::Critical, UpdatePackage::FileNotFoundMessage());
         return false;
     }
-    SetTotalRange(0, m_package.TotalSize());
-    SetTotalPos(0);
+    m_progressTotal->SetRange(0, m_package.TotalSize());
+    m_progressTotal->SetPos(0);
+    m_shown.totalSize = m_package.TotalSize();
     return true;
 }

@@ -5,20 +5,14 @@
 #include "ExitCodes.h"
 #include "HumanText.h"
 #include "UpdatePackage.h"
-
-#include <QFileInfo>
-
-#include <algorithm>
+#include "UpdateTexts.h"
 
 namespace {
 
-// The LAN monitor's texts that are not files or errors of the update.
-const QString kFileLabel = QStringLiteral("File");
-const QString kTimedOut = QStringLiteral("Connection timed out, aborting transfer");
-
-int Percent(qint64 part, qint64 whole)
+// The dialog pads some of its texts with blanks; a script's reader gets them without.
+QString Trimmed(const QString &text)
 {
-    return whole > 0 ? int(std::clamp<qint64>(part * 100 / whole, 0, 100)) : 0;
+    return text.trimmed();
 }
 
 } // namespace
@@ -38,7 +32,8 @@ int ConsoleFace::ExitCodeFor(UpdateResult result, bool inStart)
     switch (result) {
     case UpdateResult::Succeeded: return ExitUpdated;
     case UpdateResult::Stopped: return ExitInterrupted;
-    case UpdateResult::NotConnected: return ExitUnreachable;
+    case UpdateResult::NotConnected:
+    case UpdateResult::HardwareIdFailed: return ExitUnreachable;
     case UpdateResult::Incompatible: return ExitIncompatible;
     case UpdateResult::PackageIncomplete: return ExitUsage;
     case UpdateResult::LinkError: return inStart ? ExitUnreachable : ExitFailed;
@@ -58,200 +53,72 @@ void ConsoleFace::EndWith(int exitCode, const QString &error)
 {
     if (m_ended)
         return;
-    if (exitCode == ExitUpdated) {
-        if (!m_strFile.isEmpty())
-            CloseFile(true);
-        if (m_road == UpdateRoad::Lan && !m_dryRun)
-            ReportUnseenFiles();
-    }
     m_ended = true;
     if (m_end)
-        m_end(exitCode, error);
+        m_end(exitCode, Trimmed(error));
 }
 
-// ---- progress ----------------------------------------------------------------
+// ---- the command dialogue ----------------------------------------------------
 
-// The instrument asks for one file after the other: a new name means that the
-// previous file has arrived whole.
-void ConsoleFace::SetFileLabel(const QString &text)
+void ConsoleFace::LinkOpened(const QString &target)
 {
-    if (text == m_strFile)
+    Emit(CliEvent::Connected(m_road == UpdateRoad::Serial ? QStringLiteral("serial") : QStringLiteral("lan"), target));
+}
+
+void ConsoleFace::IdentityRead(const InstrumentIdentity &identity)
+{
+    if (!identity.model.isEmpty())
+        Emit(CliEvent::Model(identity.model));
+}
+
+void ConsoleFace::ImageChosen(const QString &hardwareId, const QString &image)
+{
+    m_strImage = image;
+    Emit(CliEvent::ImageChosen(hardwareId, image));
+}
+
+void ConsoleFace::StatusChanged(const UpdateStatus &status)
+{
+    if (status.text == m_strInfo && status.kind != UpdateStatus::LoginRefused)
         return;
-    if (!m_strFile.isEmpty())
-        CloseFile(true);
-    if (text.isEmpty() || text == kFileLabel) {
+    m_strInfo = status.text;
+    if (status.kind == UpdateStatus::LoginRefused)
+        Emit(CliEvent::Message(Trimmed(status.text), true));
+    else if (!status.text.isEmpty())
+        Emit(CliEvent::Status(Trimmed(status.text)));
+}
+
+void ConsoleFace::Asked(const UpdateQuestion &question, std::shared_ptr<FaceReply> reply)
+{
+    switch (question.kind) {
+    case UpdateQuestion::Stall:
+        // The engine drops the attempt and waits for the instrument to fetch again.
+        Emit(CliEvent::Stall(Trimmed(question.text)));
         m_strFile.clear();
-        return;
-    }
-    m_strFile = text;
-    m_startPending = true;
-    m_fileDone = false;
-    m_fileBytes = 0;
-    const QString path = FindFileNoCase(UpdatePackage(m_strPackageFolder).UpdateDir(), text);
-    m_diskSize = path.isEmpty() ? -1 : QFileInfo(path).size();
-    // The LAN monitor may set the file's bar before its label, and not again
-    // while the range stays: until a range comes, the package's size stands in.
-    m_fileSize = m_diskSize;
-    m_shownKey = -1;
-}
-
-void ConsoleFace::EmitPendingStart()
-{
-    if (!m_startPending)
-        return;
-    m_startPending = false;
-    Emit(CliEvent::FileStarted(m_strFile, m_diskSize >= 0 ? m_diskSize : m_fileSize));
-}
-
-// whole: the file has arrived (its bar is full, or the instrument has moved
-// on). A file cut short by a stall is dropped without this.
-void ConsoleFace::CloseFile(bool whole)
-{
-    if (m_strFile.isEmpty() || m_fileDone || !whole)
-        return;
-    EmitPendingStart();
-    m_fileDone = true;
-    m_doneFiles << m_strFile.toLower();
-    Emit(CliEvent::FileDone(m_strFile, m_diskSize >= 0 ? m_diskSize : m_fileSize));
-}
-
-// The LAN monitor polls the file server; a file fetched between two polls
-// never shows as the current one. The monitor has counted every file sent, so
-// those are done all the same.
-void ConsoleFace::ReportUnseenFiles()
-{
-    UpdatePackage package(m_strPackageFolder);
-    for (const QString &name : UpdatePackage::FileNames(m_strImage)) {
-        if (m_doneFiles.contains(name.toLower()))
-            continue;
-        m_doneFiles << name.toLower();
-        Emit(CliEvent::FileDone(name, UpdatePackage::QueryFileSize(package.FindFile(name))));
-    }
-}
-
-void ConsoleFace::SetTotalLabel(const QString &) {}
-
-void ConsoleFace::SetInfoText(const QString &text)
-{
-    if (text == m_strInfo)
-        return;
-    m_strInfo = text;
-    if (text.isEmpty())
-        return;
-    Emit(CliEvent::Status(text));
-}
-
-void ConsoleFace::SetFileRange(int, int upper)
-{
-    m_fileSize = upper;
-    if (!m_strFile.isEmpty())
-        EmitPendingStart();
-}
-
-void ConsoleFace::SetFilePos(int pos)
-{
-    if (m_strFile.isEmpty())
-        return;
-    EmitPendingStart();
-    m_fileBytes = pos;
-    MaybeProgress();
-    CloseFile(m_fileSize > 0 && m_fileBytes >= m_fileSize);
-}
-
-void ConsoleFace::SetTotalRange(int, int upper) { m_totalSize = upper; }
-
-void ConsoleFace::SetTotalPos(int pos)
-{
-    m_totalBytes = pos;
-    MaybeProgress();
-}
-
-void ConsoleFace::SetTimeLeft(const QString &, qint64 seconds) { m_secondsLeft = seconds; }
-
-// One progress event per whole percent of the file or of the update.
-void ConsoleFace::MaybeProgress()
-{
-    if (m_strFile.isEmpty() || !m_transferring)
-        return;
-    if (!m_rateClock.isValid() && m_totalBytes > 0) {
-        m_rateClock.start();
-        m_rateBase = m_totalBytes;
-    }
-    const int key = Percent(m_fileBytes, m_fileSize) * 1000 + Percent(m_totalBytes, m_totalSize);
-    if (key == m_shownKey)
-        return;
-    m_shownKey = key;
-    double rate = -1;
-    if (m_rateClock.isValid() && m_rateClock.elapsed() >= 1000)
-        rate = double(m_totalBytes - m_rateBase) * 1000.0 / double(m_rateClock.elapsed());
-    Emit(CliEvent::Progress(m_strFile, m_fileBytes, m_fileSize, m_totalBytes, m_totalSize, rate, m_secondsLeft));
-}
-
-// The engine locks the controls when an attempt begins: after a stall, the
-// instrument has come back.
-void ConsoleFace::LockControls()
-{
-    if (!m_waitingForAttempt)
-        return;
-    m_waitingForAttempt = false;
-    if (m_attemptWatch)
-        m_attemptWatch(false);
-}
-
-QString ConsoleFace::StallText() { return kTimedOut; }
-
-void ConsoleFace::GiveUpAfterStall()
-{
-    m_waitingForAttempt = false;
-    m_strError = kTimedOut;
-    EndWith(ExitFailed, kTimedOut);
-}
-
-// ---- boxes -------------------------------------------------------------------
-
-void ConsoleFace::ShowMessage(const FaceMessage &message, std::shared_ptr<FaceReply> reply)
-{
-    switch (message.kind) {
-    case FaceMessage::Error:
-        if (m_transferring && message.text == kTimedOut) {
-            // The monitor drops the transfer and waits for the instrument to fetch again.
-            Emit(CliEvent::Stall(message.text));
-            m_strFile.clear();
-            m_shownKey = -1;
-            m_rateClock.invalidate();
-            // The next attempt starts over: its files and its status are its own.
-            m_doneFiles.clear();
-            m_strInfo.clear();
-            Emit(CliEvent::FreshAttempt(QStringLiteral("Waiting for the instrument to fetch the files again")));
-            m_waitingForAttempt = true;
-            if (m_attemptWatch)
-                m_attemptWatch(true);
-        } else {
-            m_strError = message.text;
-            Emit(CliEvent::Message(message.text, true));
-        }
+        m_strInfo.clear(); // the next attempt's status is its own
+        Emit(CliEvent::FreshAttempt(QStringLiteral("Waiting for the instrument to fetch the files again")));
+        m_waitingForAttempt = true;
+        if (m_attemptWatch)
+            m_attemptWatch(true);
         reply->Give(FaceReply::Ok);
         break;
-    case FaceMessage::Success:
-        Emit(CliEvent::Message(message.text, false));
+    case UpdateQuestion::Error:
+    case UpdateQuestion::Incompatible:
+        m_strError = question.text;
+        Emit(CliEvent::Message(Trimmed(question.text), true));
         reply->Give(FaceReply::Ok);
         break;
-    case FaceMessage::Question:
-        // The engine asks nothing itself; a question nobody can see is a no.
-        Emit(CliEvent::Question(message.text, false));
+    case UpdateQuestion::Success:
+        Emit(CliEvent::Message(Trimmed(question.text), false));
+        reply->Give(FaceReply::Ok);
+        break;
+    case UpdateQuestion::Confirm:
+        // A question nobody can see is a no.
+        Emit(CliEvent::Question(Trimmed(question.text), false));
         reply->Give(FaceReply::No);
         break;
     }
 }
-
-void ConsoleFace::ShowIncompatible(std::shared_ptr<FaceReply> reply)
-{
-    m_strError = QStringLiteral("Incompatible package: the instrument is a %1, the package is for another model").arg(m_strModel);
-    Emit(CliEvent::Message(m_strError, true));
-    reply->Give(FaceReply::Ok);
-}
-
-// ---- the run's course --------------------------------------------------------
 
 void ConsoleFace::StartEnded(UpdateResult result)
 {
@@ -269,26 +136,62 @@ void ConsoleFace::StartEnded(UpdateResult result)
     m_transferring = true;
 }
 
-void ConsoleFace::Finished(UpdateResult result)
-{
-    EndWith(ExitCodeFor(result, !m_transferring), result == UpdateResult::Succeeded ? QString() : m_strError);
-}
+// ---- the transfer ------------------------------------------------------------
 
-void ConsoleFace::LinkOpened(const QString &target)
+void ConsoleFace::TransferBegun(qint64)
 {
-    Emit(CliEvent::Connected(m_road == UpdateRoad::Serial ? QStringLiteral("serial") : QStringLiteral("lan"), target));
-}
-
-void ConsoleFace::ModelRead(const QString &model)
-{
-    if (model.isEmpty())
+    if (!m_waitingForAttempt)
         return;
-    m_strModel = model;
-    Emit(CliEvent::Model(model));
+    // After a stall, the instrument has come back.
+    m_waitingForAttempt = false;
+    if (m_attemptWatch)
+        m_attemptWatch(false);
 }
 
-void ConsoleFace::ImageChosen(const QString &hardwareId, const QString &image)
+void ConsoleFace::FileStarted(const QString &name, qint64 size)
 {
-    m_strImage = image;
-    Emit(CliEvent::ImageChosen(hardwareId, image));
+    m_strFile = name;
+    m_fileSize = size;
+    Emit(CliEvent::FileStarted(name, size));
+}
+
+void ConsoleFace::ProgressMade(const UpdateProgress &progress)
+{
+    if (m_strFile.isEmpty() || !m_transferring)
+        return;
+    // The bars may count the file otherwise than its size (the version file
+    // reads full at 100 of 100): the file's figures are its own.
+    qint64 fileBytes = progress.fileBytes;
+    qint64 fileSize = progress.fileSize;
+    if (m_fileSize >= 0 && fileSize > 0 && fileSize != m_fileSize) {
+        fileBytes = fileBytes >= fileSize ? m_fileSize : fileBytes * m_fileSize / fileSize;
+        fileSize = m_fileSize;
+    }
+    Emit(CliEvent::Progress(m_strFile, fileBytes, fileSize, progress.totalBytes, progress.totalSize, progress.rate,
+                            progress.secondsLeft));
+}
+
+void ConsoleFace::FileDone(const QString &name, qint64 size)
+{
+    Emit(CliEvent::FileDone(name, size));
+}
+
+void ConsoleFace::FreshAttempt()
+{
+    m_strFile.clear();
+    Emit(CliEvent::FreshAttempt(QStringLiteral("The instrument started over: its files are fetched again")));
+}
+
+QString ConsoleFace::StallText() { return UpdateTexts::TimedOut(); }
+
+void ConsoleFace::GiveUpAfterStall()
+{
+    m_waitingForAttempt = false;
+    m_strError = UpdateTexts::TimedOut();
+    EndWith(ExitFailed, m_strError);
+}
+
+void ConsoleFace::Finished(UpdateResult result, const QString &error)
+{
+    EndWith(ExitCodeFor(result, !m_transferring), result == UpdateResult::Succeeded ? QString() : error);
 }

@@ -1,22 +1,20 @@
 #pragma once
 #include "CliEvent.h"
 #include "PackageFiles.h"
-#include "UpdateFace.h"
+#include "UpdateEvents.h"
 
-#include <QElapsedTimer>
 #include <QString>
-#include <QStringList>
 
 #include <functional>
 
 class EventSink;
 
 // The command line's face of the update engine. Lives on the main thread; the
-// engine's calls reach it through a QueuedFace. It turns the dialog's labels,
-// bars and boxes into the sinks' events (the engine writes the transcript), answers
-// every box at once (nobody is there to press OK), and reports the run's end
+// engine's events reach it through a QueuedFace. It turns them into the
+// sinks' events one for one (the engine writes the transcript), answers every
+// question at once (nobody is there to press OK), and reports the run's end
 // once, with its exit status, through the end callback.
-class ConsoleFace : public UpdateFace
+class ConsoleFace : public UpdateEvents
 {
 public:
     using End = std::function<void(int exitCode, const QString &error)>;
@@ -24,23 +22,18 @@ public:
     ConsoleFace(EventSink &sink, UpdateRoad road, QString packageFolder,
                 bool dryRun, End end);
 
-    void SetFileLabel(const QString &text) override;
-    void SetTotalLabel(const QString &text) override;
-    void SetInfoText(const QString &text) override;
-    void SetFileRange(int lower, int upper) override;
-    void SetFilePos(int pos) override;
-    void SetTotalRange(int lower, int upper) override;
-    void SetTotalPos(int pos) override;
-    void SetTimeLeft(const QString &text, qint64 seconds) override;
-    void LockControls() override;
-    void ResetUi() override {}
-    void ShowMessage(const FaceMessage &message, std::shared_ptr<FaceReply> reply) override;
-    void ShowIncompatible(std::shared_ptr<FaceReply> reply) override;
-    void StartEnded(UpdateResult result) override;
-    void Finished(UpdateResult result) override;
     void LinkOpened(const QString &target) override;
-    void ModelRead(const QString &model) override;
+    void IdentityRead(const InstrumentIdentity &identity) override;
     void ImageChosen(const QString &hardwareId, const QString &image) override;
+    void StatusChanged(const UpdateStatus &status) override;
+    void Asked(const UpdateQuestion &question, std::shared_ptr<FaceReply> reply) override;
+    void StartEnded(UpdateResult result) override;
+    void TransferBegun(qint64 totalBytes) override;
+    void FileStarted(const QString &name, qint64 size) override;
+    void ProgressMade(const UpdateProgress &progress) override;
+    void FileDone(const QString &name, qint64 size) override;
+    void FreshAttempt() override;
+    void Finished(UpdateResult result, const QString &error) override;
 
     // The exit status of an engine result; inStart: before the transfer began.
     static int ExitCodeFor(UpdateResult result, bool inStart);
@@ -56,10 +49,6 @@ public:
 
 private:
     void Emit(const CliEvent &event);
-    void EmitPendingStart();
-    void CloseFile(bool whole);
-    void ReportUnseenFiles();
-    void MaybeProgress();
     void EndWith(int exitCode, const QString &error);
 
     EventSink &m_sink;
@@ -72,21 +61,9 @@ private:
     bool m_ended = false;
     bool m_transferring = false; // Start has handed over to the worker
     QString m_strInfo;
-    QString m_strError;          // the last error box's text
+    QString m_strError;          // the last error's text
     QString m_strImage;
-    QString m_strModel;
-    QStringList m_doneFiles;     // lower-cased names of the files reported done
-    // The file in transfer.
+    // The file in transfer and its size in the package (-1 unknown).
     QString m_strFile;
-    bool m_startPending = false;
-    bool m_fileDone = false;
-    qint64 m_fileSize = -1;     // the file bar's range
-    qint64 m_diskSize = -1;     // the file's size in the package, when found
-    qint64 m_fileBytes = 0;
-    qint64 m_totalSize = 0;
-    qint64 m_totalBytes = 0;
-    qint64 m_secondsLeft = -1;
-    int m_shownKey = -1;         // file and total percent of the last progress event
-    QElapsedTimer m_rateClock;   // since the first byte of the transfer
-    qint64 m_rateBase = 0;
+    qint64 m_fileSize = -1;
 };

@@ -82,11 +82,16 @@ bool InstrumentDialogue::HoldsOk(QByteArray &reply)
 
 QString InstrumentDialogue::QueryModel()
 {
+    return ModelField(QueryIdentity());
+}
+
+QByteArray InstrumentDialogue::QueryIdentity()
+{
     Send("*IDN?");
     Wait(kIdentityWaitMs);
     QByteArray reply;
     Receive(reply);
-    return ModelField(reply);
+    return reply;
 }
 
 QString InstrumentDialogue::ModelField(QByteArray reply)

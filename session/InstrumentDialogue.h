@@ -26,6 +26,7 @@ public:
     void SetTrace(Trace trace) { m_trace = std::move(trace); }
 
     QString QueryModel();                       // model field of "*IDN?", "" if fewer than two commas
+    QByteArray QueryIdentity();                 // the whole "*IDN?" reply, as read
     int SetEcho(QString onOff);                 // "ON": sends made (1-6); "OFF" or other: 0
     bool SetEchoOnce();                         // the one reply holds "OK"
     QString QueryHardwareId();                  // reply without CR, LF and double quotes

@@ -1,7 +1,8 @@
 #include "LanMonitor.h"
 
-#include "LanMonitorSource.h"
-#include "UpdateView.h"
+#include "RunReporter.h"
+#include "SerialTransfer.h"
+#include "UpdateTexts.h"
 #include "WorkerStop.h"
 
 #include <algorithm>
@@ -9,11 +10,6 @@
 
 namespace {
 
-const QString kFileNotFound = QStringLiteral("File not found!\nCan't start update");
-const QString kInProgress = QStringLiteral("Update in progress...");
-const QString kTimedOut = QStringLiteral("Connection timed out, aborting transfer");
-const QString kFileLabel = QStringLiteral("File");
-const QString kTotalLabel = QStringLiteral("Entire update");
 const QString kNewVers = QStringLiteral("newvers");
 
 // The version file counts as this many bytes when the bytes of the files
@@ -31,17 +27,23 @@ int CapAt(int pos, int upper)
     return upper > 0 ? std::min(pos, upper) : pos;
 }
 
+// A served file by its own name, whatever folder or case it was asked with.
+QString BaseName(const QString &name)
+{
+    return name.section(QLatin1Char('/'), -1).toLower();
+}
+
 } // namespace
 
-LanMonitor::LanMonitor(UpdateView &view, LanMonitorSource &source, CheckPackageFunction checkPackage,
+LanMonitor::LanMonitor(RunReporter &report, LanMonitorSource &source, CheckPackageFunction checkPackage,
                        FileSizeFunction fileSize)
-    : LanMonitor(view, source, std::move(checkPackage), std::move(fileSize), Timing{})
+    : LanMonitor(report, source, std::move(checkPackage), std::move(fileSize), Timing{})
 {
 }
 
-LanMonitor::LanMonitor(UpdateView &view, LanMonitorSource &source, CheckPackageFunction checkPackage,
+LanMonitor::LanMonitor(RunReporter &report, LanMonitorSource &source, CheckPackageFunction checkPackage,
                        FileSizeFunction fileSize, Timing timing)
-    : m_view(view)
+    : m_report(report)
     , m_source(source)
     , m_checkPackage(std::move(checkPackage))
     , m_fileSize(std::move(fileSize))
@@ -60,11 +62,10 @@ LanMonitor::Outcome LanMonitor::Run(WorkerStop &stop)
         return Outcome::Stopped;
     m_sizes = package.sizes;
     if (package.complete) {
-        m_view.SetTotalRange(0, TotalRange());
-        m_view.SetTotalPos(0);
+        m_report.SetTotalBar(0, TotalRange());
     } else {
         // The monitor runs on regardless; the instrument may still fetch what is there.
-        m_view.ShowError(kFileNotFound);
+        m_report.ShowError(UpdateTexts::FileNotFound());
         if (stop.Requested())
             return Outcome::Stopped;
     }
@@ -72,16 +73,26 @@ LanMonitor::Outcome LanMonitor::Run(WorkerStop &stop)
     if (!m_keepCounters) {
         m_source.ResetFilesSent();
         m_source.ResetBytesSent();
+        m_source.TakeEvents(); // what came before this run is another update's
     }
-    m_filesExpected = 5;
+    // Whatever the followed clients do wakes an idle monitor at once.
+    m_source.SetActivityWake([&stop] { stop.Nudge(); });
+    struct WakeGuard
+    {
+        LanMonitorSource &source;
+        ~WakeGuard() { source.SetActivityWake({}); }
+    } wakeGuard{m_source};
 
-    do {
+    for (;;) {
         if (stop.Requested())
             return Outcome::Stopped;
+        HandleEvents(attempt);
+        if (Fetched(attempt))
+            break;
         ShowProgress(attempt);
         // Replies and listings count too, so the bytes may pass the package's sum;
         // the bar stops at full.
-        m_view.SetTotalPos(CapAt(m_source.GetBytesSent(), TotalRange()));
+        m_report.SetTotalPos(CapAt(m_source.GetBytesSent(), TotalRange()));
 
         if (attempt.transferActive) {
             const int before = m_source.GetBytesSent();
@@ -89,24 +100,82 @@ LanMonitor::Outcome LanMonitor::Run(WorkerStop &stop)
                 return Outcome::Stopped;
             const int after = m_source.GetBytesSent();
             attempt.idlePolls = after == before ? attempt.idlePolls + 1 : 0;
-            m_view.TimeAddProgress(double(after) - double(before));
+            m_report.BytesMoved(qint64(after) - qint64(before));
             if (attempt.idlePolls >= m_timing.stallPolls && !HandleStall(attempt, stop))
+                return Outcome::Stopped;
+        } else if (m_source.SignalsActivity() && m_source.OpenSessions() == 0 && m_source.GetBytesSent() == 0) {
+            if (!SleepIdle(stop))
                 return Outcome::Stopped;
         } else if (!Sleep(stop, m_timing.waitingPoll)) {
             return Outcome::Stopped;
         }
-    } while (m_source.GetFilesSent() < m_filesExpected);
+    }
 
     if (stop.Requested())
         return Outcome::Stopped;
     m_source.ResetFilesSent();
     m_source.ResetBytesSent();
-    m_view.TimeReset();
-    m_view.ShowUpdateSuccess();
-    if (stop.Requested())
-        return Outcome::Stopped;
-    m_view.EndDialog();
-    return Outcome::Succeeded;
+    m_report.ResetEstimate();
+    // Both bars full: the last file is frac_n.hex.
+    m_report.SetFilePos(m_sizes.fracN);
+    m_report.SetTotalPos(TotalRange());
+    m_report.Ask(UpdateQuestion::Success, UpdateTexts::Success());
+    return stop.Requested() ? Outcome::Stopped : Outcome::Succeeded;
+}
+
+// What the server saw since the last round: files asked for and arrived, and
+// the signs that the instrument started over.
+void LanMonitor::HandleEvents(Attempt &attempt)
+{
+    for (const ServerEvent &event : m_source.TakeEvents()) {
+        const QString base = BaseName(event.name);
+        switch (event.kind) {
+        case ServerEvent::LoggedIn:
+            if (!attempt.requested.isEmpty())
+                FreshAttempt(attempt); // a new login: the instrument starts over
+            break;
+        case ServerEvent::LoginRefused:
+            m_report.Status(UpdateStatus::LoginRefused, UpdateTexts::LoginRefused());
+            break;
+        case ServerEvent::FileRequested: {
+            if (attempt.fetched.contains(base))
+                FreshAttempt(attempt); // a file of this attempt again
+            attempt.requested << base;
+            const QString name = SerialTransfer::PackageName(event.name);
+            const int size = m_fileSize ? m_fileSize(name) : 0;
+            m_report.FileStarted(name, m_fileSize ? qint64(size) : -1);
+            break;
+        }
+        case ServerEvent::FileDone:
+            attempt.fetched.insert(base);
+            m_report.FileDone(SerialTransfer::PackageName(event.name), event.bytes);
+            break;
+        case ServerEvent::SessionOpened:
+        case ServerEvent::FileFailed:
+        case ServerEvent::SessionClosed:
+            break;
+        }
+    }
+}
+
+// Every file of the update command has arrived in this attempt. An
+// instrument whose third file is not the version file fetches four.
+bool LanMonitor::Fetched(const Attempt &attempt) const
+{
+    if (attempt.fetched.isEmpty())
+        return false;
+    for (const char *name : {"gui.znc", "digi_zf.hex", "frac_n.hex"}) {
+        if (!attempt.fetched.contains(QLatin1String(name)))
+            return false;
+    }
+    const bool versionSkipped = attempt.requested.size() >= 3 && attempt.requested.at(2) != kNewVers;
+    if (!versionSkipped && !attempt.fetched.contains(kNewVers))
+        return false;
+    if (!m_strImage.isEmpty())
+        return attempt.fetched.contains(m_strImage);
+    return std::any_of(attempt.fetched.begin(), attempt.fetched.end(), [](const QString &name) {
+        return name.startsWith(QLatin1String("app_")) && name.endsWith(QLatin1String(".bin"));
+    });
 }
 
 // One round's display, by the number of downloads completed so far.
@@ -114,44 +183,31 @@ void LanMonitor::ShowProgress(Attempt &attempt)
 {
     const int k = m_source.GetFilesSent();
     const QString name = m_source.GetRequestedFile();
-    // A monitor that begins while the instrument is already fetching (it
-    // follows a Start that kept the counters) never sees the count at 0.
-    if (k > 0 && !attempt.transferActive && m_source.GetBytesSent() > 0)
+    // The server's greeting already counts: the instrument is here. A monitor
+    // that begins while the instrument is already fetching (it follows a
+    // Start that kept the counters) never sees the count at 0.
+    if (!attempt.transferActive && m_source.GetBytesSent() > 0)
         BeginTransfer(attempt);
     switch (k) {
     case 0:
         if (!name.isEmpty())
             SetFileBar(name, attempt.names, k);
         attempt.names[0] = name;
-        if (m_source.GetBytesSent() > 0) {
-            // The server's greeting already counts: the instrument is here.
-            BeginTransfer(attempt);
-            m_view.SetFileLabel(name);
-        } else {
-            m_view.SetFileLabel(kFileLabel);
-        }
         break;
     case 1:
     case 3:
-        m_view.SetFileLabel(name);
         SetFileBar(name, attempt.names, k);
-        attempt.names[k] = name;
+        attempt.names[size_t(k)] = name;
         break;
     case 2:
-        // Instruments that fetch the version file third fetch five files; others four.
-        m_view.SetFileLabel(name);
-        if (name.toLower() == kNewVers) {
-            m_view.SetFileRange(0, 100);
-            m_view.SetFilePos(100);
-            m_filesExpected = 5;
-        } else {
+        // While the version file is the third, its bar simply reads full.
+        if (name.toLower() == kNewVers)
+            m_report.SetFileBar(100, 100);
+        else
             SetFileBar(name, attempt.names, k);
-            m_filesExpected = 4;
-        }
         attempt.names[2] = name;
         break;
     case 4:
-        m_view.SetFileLabel(name);
         SetFileBar(name, attempt.names, k);
         break;
     default:
@@ -161,45 +217,48 @@ void LanMonitor::ShowProgress(Attempt &attempt)
 
 void LanMonitor::BeginTransfer(Attempt &attempt)
 {
-    m_view.TimeSetTotal(double(m_sizes.Sum()));
-    m_view.SetInfoText(kInProgress);
-    m_view.LockControls();
+    m_report.Status(UpdateStatus::InProgress, UpdateTexts::InProgress());
+    m_report.TransferBegun(m_sizes.Sum());
     attempt.transferActive = true;
-    if (!attempt.timerStarted) {
-        m_view.TimeStart();
-        attempt.timerStarted = true;
-    }
 }
 
 void LanMonitor::SetFileBar(const QString &name, const ServedNames &names, int k)
 {
     const int size = ServedFileSize(name);
-    m_view.SetFileRange(0, size);
-    m_view.SetFilePos(CapAt(BytesIntoCurrentFile(names, k), size));
+    m_report.SetFileBar(CapAt(BytesIntoCurrentFile(names, k), size), size);
 }
 
-// Eight seconds without a byte: tell the user, reset the display and wait
-// for a fresh attempt. False when the worker was stopped meanwhile.
-bool LanMonitor::HandleStall(Attempt &attempt, WorkerStop &stop)
+void LanMonitor::ClearAttempt(Attempt &attempt)
 {
-    m_view.TimeReset();
-    m_view.ShowError(kTimedOut);
-    if (stop.Requested())
-        return false;
-    m_view.ResetUi();
-    m_view.SetFileLabel(kFileLabel);
-    m_view.SetTotalLabel(kTotalLabel);
     m_source.ResetBytesSent();
     m_source.ResetFilesSent();
     m_source.ClearRequestedFile();
-    attempt.idlePolls = 0;
-    attempt.transferActive = false;
-    attempt.timerStarted = false;
-    m_view.SetFileRange(0, 1);
-    m_view.SetTotalRange(0, TotalRange());
-    m_view.SetFilePos(0);
-    m_view.SetTotalPos(0);
-    return true;
+    attempt = Attempt{};
+    m_report.SetFileBar(0, 1);
+    m_report.SetTotalBar(0, TotalRange());
+}
+
+// The instrument started over while an attempt was running: what it fetched
+// so far no longer counts, and bars and counters restart.
+void LanMonitor::FreshAttempt(Attempt &attempt)
+{
+    m_report.FreshAttempt();
+    const bool active = attempt.transferActive;
+    ClearAttempt(attempt);
+    if (active)
+        BeginTransfer(attempt);
+}
+
+// Eight seconds without a byte: the attempt is over. Its counters are
+// cleared before the user is told, so that an instrument that starts over
+// while the message is open is followed from its first byte. False when the
+// worker was stopped meanwhile.
+bool LanMonitor::HandleStall(Attempt &attempt, WorkerStop &stop)
+{
+    ClearAttempt(attempt);
+    m_report.Stalled();
+    m_report.Ask(UpdateQuestion::Stall, UpdateTexts::TimedOut());
+    return !stop.Requested();
 }
 
 bool LanMonitor::Sleep(WorkerStop &stop, std::chrono::milliseconds duration)
@@ -207,6 +266,13 @@ bool LanMonitor::Sleep(WorkerStop &stop, std::chrono::milliseconds duration)
     if (!m_sleep)
         return stop.SleepFor(duration);
     return m_sleep(duration) && !stop.Requested();
+}
+
+bool LanMonitor::SleepIdle(WorkerStop &stop)
+{
+    if (m_sleep)
+        return m_sleep(m_timing.waitingPoll) && !stop.Requested();
+    return stop.SleepUntilNudged(m_timing.idleLook);
 }
 
 int LanMonitor::TotalRange() const

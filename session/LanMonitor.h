@@ -1,19 +1,24 @@
 #pragma once
+#include "LanMonitorSource.h"
+
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <functional>
 
-class LanMonitorSource;
-class UpdateView;
+class RunReporter;
 class WorkerStop;
 
-// The LAN road's worker: follows the instrument's downloads from the built-in
-// file server through the server's counters, drives the progress display and
-// decides when the update has succeeded or stalled. It runs on the worker
-// thread and reaches the dialog only through UpdateView.
+// The LAN road's worker: follows the instrument's downloads on the built-in
+// file server. The display (bars, file label, remaining time) follows the
+// server's counters as the dialog has always drawn them; what happened
+// (which file was asked for, which arrived whole, a new login) comes from the
+// server's own events, and only those decide success: the current attempt
+// has fetched every file of the update command. It runs on the engine's
+// thread and reports through the run's reporter.
 class LanMonitor
 {
 public:
@@ -25,6 +30,9 @@ public:
         std::chrono::milliseconds waitingPoll{10};   // before the first byte of an attempt
         std::chrono::milliseconds transferPoll{100}; // while a transfer is active
         int stallPolls = 80;                          // idle transfer polls that make a stall
+        // With no session of the instrument open, the monitor sleeps until the
+        // server says something, but looks at least this often.
+        std::chrono::milliseconds idleLook{2000};
     };
 
     struct PackageSizes
@@ -44,7 +52,6 @@ public:
         PackageSizes sizes;    // the sizes as they stand after the check
     };
 
-    // Measures the package on the worker's thread; it must not touch widgets.
     using CheckPackageFunction = std::function<PackageCheck()>;
     // Size of a served file inside the update folder (0 when it cannot be opened).
     using FileSizeFunction = std::function<int(const QString &servedName)>;
@@ -53,14 +60,18 @@ public:
 
     enum class Outcome
     {
-        Succeeded, // success shown and the dialog asked to end
-        Stopped,   // a stop request ended the run; the view was left alone from then on
+        Succeeded, // every file arrived, the success question answered
+        Stopped,   // a stop request ended the run; nothing was reported from then on
     };
 
-    LanMonitor(UpdateView &view, LanMonitorSource &source, CheckPackageFunction checkPackage,
+    LanMonitor(RunReporter &report, LanMonitorSource &source, CheckPackageFunction checkPackage,
                FileSizeFunction fileSize); // production timing
-    LanMonitor(UpdateView &view, LanMonitorSource &source, CheckPackageFunction checkPackage,
+    LanMonitor(RunReporter &report, LanMonitorSource &source, CheckPackageFunction checkPackage,
                FileSizeFunction fileSize, Timing timing);
+
+    // The application image the update command named; "" (an armed road that
+    // no Start prepared): any of the images counts.
+    void SetImage(const QString &image) { m_strImage = image.toLower(); }
 
     // One monitor run, from arming to success or stop. Not re-entrant.
     Outcome Run(WorkerStop &stop);
@@ -68,8 +79,6 @@ public:
     int ServedFileSize(QString name) const;
     int BytesIntoCurrentFile(const ServedNames &names, int k) const;
 
-    // Completed downloads that mean success in the current attempt.
-    int FilesExpected() const { return m_filesExpected.load(); }
     const Timing &GetTiming() const { return m_timing; }
 
     // Replaces the stop request's sleep, so that tests can step the monitor
@@ -84,19 +93,25 @@ private:
     struct Attempt
     {
         bool transferActive = false;
-        bool timerStarted = false;
         int idlePolls = 0;
         ServedNames names;
+        QStringList requested; // file names asked for in this attempt, lower-cased, in order
+        QSet<QString> fetched; // those that arrived whole
     };
 
     void ShowProgress(Attempt &attempt);
-    void BeginTransfer(Attempt &attempt); // the instrument is here: busy, "Update in progress...", the clock
+    void BeginTransfer(Attempt &attempt);
     void SetFileBar(const QString &name, const ServedNames &names, int k);
+    void HandleEvents(Attempt &attempt);
+    bool Fetched(const Attempt &attempt) const; // every file of the update command
+    void ClearAttempt(Attempt &attempt);
+    void FreshAttempt(Attempt &attempt);
     bool HandleStall(Attempt &attempt, WorkerStop &stop);
     bool Sleep(WorkerStop &stop, std::chrono::milliseconds duration);
+    bool SleepIdle(WorkerStop &stop);
     int TotalRange() const;
 
-    UpdateView &m_view;
+    RunReporter &m_report;
     LanMonitorSource &m_source;
     CheckPackageFunction m_checkPackage;
     FileSizeFunction m_fileSize;
@@ -104,5 +119,5 @@ private:
     SleepFunction m_sleep;
     bool m_keepCounters = false;
     PackageSizes m_sizes;
-    std::atomic<int> m_filesExpected{5};
+    QString m_strImage;
 };

@@ -3,11 +3,22 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
+
+// What the file server saw of a client, as it happened.
+struct ServerEvent
+{
+    enum Kind { SessionOpened, LoggedIn, LoginRefused, FileRequested, FileDone, FileFailed, SessionClosed };
+    Kind kind = SessionOpened;
+    QString name;     // FileRequested/FileDone/FileFailed: the RETR argument as the client gave it
+    qint64 bytes = 0; // FileDone: the bytes of that file sent
+};
 
 // What the LAN monitor watches on the file server: the two transfer counters
-// and the name of the file asked for last. The calls come from the monitor's
-// thread while the server's threads move the values, so an implementation
-// must read and reset them atomically and copy the name whole.
+// and the name of the file asked for last (the display), and the server's own
+// events of the followed clients (which file arrived, logins). The calls come
+// from the monitor's thread while the server's threads move the values, so an
+// implementation must read and reset them atomically and copy the name whole.
 class LanMonitorSource
 {
 public:
@@ -25,6 +36,17 @@ public:
     // that cannot tell clients apart ignores these.
     virtual void FollowPeer(const QHostAddress &) {}
     virtual void FollowAll() {}
+
+    // The followed clients' events since the last call, oldest first.
+    virtual std::vector<ServerEvent> TakeEvents() { return {}; }
+    // Sessions of the followed clients open now.
+    virtual int OpenSessions() const { return 0; }
+    // Called (any thread) whenever an event or a byte notice of a followed
+    // client arrives, so that a monitor sleeping while no session is open
+    // wakes at once; empty to remove (waits for a call in progress).
+    virtual void SetActivityWake(std::function<void()> wake) { Q_UNUSED(wake); }
+    // Whether SetActivityWake is honoured: only then may a monitor sleep until woken.
+    virtual bool SignalsActivity() const { return false; }
 
     // The file-server commands of the clients that count, one line each as the
     // client sent it ("RETR gui.znc", a password masked), handed to sink on the

@@ -1,6 +1,6 @@
 #include "QueuedFace.h"
 
-QueuedFace::QueuedFace(UpdateFace &target, Accept accept)
+QueuedFace::QueuedFace(UpdateEvents &target, Accept accept)
     : m_target(target)
     , m_accept(std::move(accept))
 {
@@ -8,44 +8,43 @@ QueuedFace::QueuedFace(UpdateFace &target, Accept accept)
 
 void QueuedFace::Post(Step step)
 {
-    // The inbox keeps the calls in order and runs each once.
+    // The inbox keeps the events in order and runs each once.
     m_inbox.Post([this, tag = m_tag.load(), step = std::move(step)] {
         if (m_accept(tag))
             step(m_target);
     });
 }
 
-void QueuedFace::SetFileLabel(const QString &text) { Post([text](UpdateFace &f) { f.SetFileLabel(text); }); }
-void QueuedFace::SetTotalLabel(const QString &text) { Post([text](UpdateFace &f) { f.SetTotalLabel(text); }); }
-void QueuedFace::SetInfoText(const QString &text) { Post([text](UpdateFace &f) { f.SetInfoText(text); }); }
-void QueuedFace::SetFileRange(int lower, int upper) { Post([=](UpdateFace &f) { f.SetFileRange(lower, upper); }); }
-void QueuedFace::SetFilePos(int pos) { Post([pos](UpdateFace &f) { f.SetFilePos(pos); }); }
-void QueuedFace::SetTotalRange(int lower, int upper) { Post([=](UpdateFace &f) { f.SetTotalRange(lower, upper); }); }
-void QueuedFace::SetTotalPos(int pos) { Post([pos](UpdateFace &f) { f.SetTotalPos(pos); }); }
-void QueuedFace::SetTimeLeft(const QString &text, qint64 seconds)
+void QueuedFace::LinkOpened(const QString &target) { Post([target](UpdateEvents &f) { f.LinkOpened(target); }); }
+void QueuedFace::IdentityRead(const InstrumentIdentity &identity)
 {
-    Post([text, seconds](UpdateFace &f) { f.SetTimeLeft(text, seconds); });
+    Post([identity](UpdateEvents &f) { f.IdentityRead(identity); });
 }
-void QueuedFace::LockControls() { Post([](UpdateFace &f) { f.LockControls(); }); }
-void QueuedFace::ResetUi() { Post([](UpdateFace &f) { f.ResetUi(); }); }
-void QueuedFace::ShowMessage(const FaceMessage &message, std::shared_ptr<FaceReply> reply)
-{
-    Post([message, reply = std::move(reply)](UpdateFace &f) { f.ShowMessage(message, reply); });
-}
-void QueuedFace::ShowIncompatible(std::shared_ptr<FaceReply> reply)
-{
-    Post([reply = std::move(reply)](UpdateFace &f) { f.ShowIncompatible(reply); });
-}
-void QueuedFace::StartEnded(UpdateResult result) { Post([result](UpdateFace &f) { f.StartEnded(result); }); }
-void QueuedFace::Finished(UpdateResult result) { Post([result](UpdateFace &f) { f.Finished(result); }); }
-void QueuedFace::LinkOpened(const QString &target) { Post([target](UpdateFace &f) { f.LinkOpened(target); }); }
-void QueuedFace::ModelRead(const QString &model) { Post([model](UpdateFace &f) { f.ModelRead(model); }); }
 void QueuedFace::ImageChosen(const QString &hardwareId, const QString &image)
 {
-    Post([hardwareId, image](UpdateFace &f) { f.ImageChosen(hardwareId, image); });
+    Post([hardwareId, image](UpdateEvents &f) { f.ImageChosen(hardwareId, image); });
 }
-void QueuedFace::Exchanged(bool sent, const QString &text)
+void QueuedFace::StatusChanged(const UpdateStatus &status) { Post([status](UpdateEvents &f) { f.StatusChanged(status); }); }
+void QueuedFace::Asked(const UpdateQuestion &question, std::shared_ptr<FaceReply> reply)
 {
-    Post([sent, text](UpdateFace &f) { f.Exchanged(sent, text); });
+    Post([question, reply = std::move(reply)](UpdateEvents &f) { f.Asked(question, reply); });
 }
-void QueuedFace::PeerRequest(const QString &request) { Post([request](UpdateFace &f) { f.PeerRequest(request); }); }
+void QueuedFace::StartEnded(UpdateResult result) { Post([result](UpdateEvents &f) { f.StartEnded(result); }); }
+void QueuedFace::TransferBegun(qint64 totalBytes) { Post([totalBytes](UpdateEvents &f) { f.TransferBegun(totalBytes); }); }
+void QueuedFace::FileStarted(const QString &name, qint64 size)
+{
+    Post([name, size](UpdateEvents &f) { f.FileStarted(name, size); });
+}
+void QueuedFace::ProgressMade(const UpdateProgress &progress)
+{
+    Post([progress](UpdateEvents &f) { f.ProgressMade(progress); });
+}
+void QueuedFace::FileDone(const QString &name, qint64 size) { Post([name, size](UpdateEvents &f) { f.FileDone(name, size); }); }
+void QueuedFace::Stalled() { Post([](UpdateEvents &f) { f.Stalled(); }); }
+void QueuedFace::FreshAttempt() { Post([](UpdateEvents &f) { f.FreshAttempt(); }); }
+void QueuedFace::Finished(UpdateResult result, const QString &error)
+{
+    Post([result, error](UpdateEvents &f) { f.Finished(result, error); });
+}
+void QueuedFace::Exchanged(bool sent, const QString &text) { Post([sent, text](UpdateEvents &f) { f.Exchanged(sent, text); }); }
+void QueuedFace::PeerRequest(const QString &request) { Post([request](UpdateEvents &f) { f.PeerRequest(request); }); }

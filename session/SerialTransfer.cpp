@@ -3,7 +3,8 @@
 #include "CPort.h"
 #include "CPortException.h"
 #include "PackageFiles.h"
-#include "UpdateView.h"
+#include "RunReporter.h"
+#include "UpdateTexts.h"
 #include "WorkerStop.h"
 
 #include <QFile>
@@ -13,7 +14,6 @@
 
 namespace {
 
-const QString NoRequestText = QStringLiteral("No request!     \nUpdate failed");
 const QString SuccessMark = QStringLiteral("##SUCCESSFUL##");
 const QString RequestMark = QStringLiteral("req");
 
@@ -59,9 +59,9 @@ QString ToText(const QByteArray &bytes)
 
 } // namespace
 
-SerialTransfer::SerialTransfer(CPort &port, UpdateView &view, WorkerStop &stop,
+SerialTransfer::SerialTransfer(CPort &port, RunReporter &report, WorkerStop &stop,
                                SerialPackage package, std::atomic<bool> &workerBusy)
-    : m_port(port), m_view(view), m_stop(stop), m_package(std::move(package)),
+    : m_port(port), m_report(report), m_stop(stop), m_package(std::move(package)),
       m_bWorkerBusy(workerBusy)
 {
 }
@@ -78,30 +78,35 @@ SerialTransfer::Result SerialTransfer::RunSerialUpdate()
     if (m_stop.Requested())
         return Result::Stopped;
 
-    m_view.SetInfoText(QStringLiteral("Update in progress..."));
-    m_view.LockControls();
-    m_view.TimeSetTotal(double(m_package.Total()));
-    m_view.TimeStart();
+    m_report.Status(UpdateStatus::InProgress, UpdateTexts::InProgress());
+    m_report.TransferBegun(m_package.Total());
 
     for (;;) {
         if (!SendRequestedFile(message)) {
             if (m_stop.Requested())
                 return Result::Stopped;
             m_bWorkerBusy.store(false);
-            m_view.TimeReset();
-            m_view.ResetUi();
+            m_report.ResetEstimate();
             return Result::Failed;
         }
         message.clear();
         WaitForInstrument(message);
         if (m_stop.Requested())
             return Result::Stopped;
-        if (message.contains(SuccessMark))
+        // The file sent last has arrived unless the instrument asks for it again.
+        const bool success = message.contains(SuccessMark);
+        if (!m_strSentFile.isEmpty() && (success || ParseRequest(message).relativePath != m_strSentFile))
+            m_report.FileDone(m_strSentFile, m_nSentFileSize);
+        m_strSentFile.clear();
+        if (success)
             break;
     }
 
-    m_view.TimeReset();
-    m_view.ShowUpdateSuccess();
+    m_report.ResetEstimate();
+    // Both bars full: the last file is frac_n.hex.
+    m_report.SetFilePos(m_package.sizeFracN);
+    m_report.SetTotalPos(m_package.Total());
+    m_report.Ask(UpdateQuestion::Success, UpdateTexts::Success());
     if (m_stop.Requested())
         return Result::Stopped;
     try {
@@ -110,7 +115,6 @@ SerialTransfer::Result SerialTransfer::RunSerialUpdate()
     } catch (const CPortException &) {
         // The update is done; a failing close changes nothing for the user.
     }
-    m_view.EndDialog();
     m_bWorkerBusy.store(false);
     return Result::Succeeded;
 }
@@ -165,25 +169,24 @@ bool SerialTransfer::WaitForQuietLine()
 void SerialTransfer::Fail(const QString &text)
 {
     if (!m_stop.Requested())
-        m_view.ShowError(text);
+        m_report.ShowError(text);
 }
 
 bool SerialTransfer::SendRequestedFile(QString request)
 {
-    m_view.SetFilePos(0);
-    m_view.PeerRequest(request.trimmed());
+    m_report.SetFilePos(0);
+    m_report.PeerRequest(request.trimmed());
 
     const FileRequest parsed = ParseRequest(std::move(request));
     if (!parsed.hasRequest) {
-        Fail(NoRequestText);
+        Fail(UpdateTexts::NoRequest());
         return false;
     }
 
     QString path;
     if (!parsed.relativePath.isEmpty()) {
         path = FindFileNoCase(m_package.updateDir, parsed.relativePath);
-        QString label = parsed.relativePath.section(QLatin1Char('/'), -1);
-        m_view.SetFileLabel(label);
+        const QString label = parsed.relativePath.section(QLatin1Char('/'), -1);
         if (label.startsWith(QLatin1String("app_")))
             m_strServedImage = label;
     }
@@ -194,12 +197,14 @@ bool SerialTransfer::SendRequestedFile(QString request)
     qint64 size = 0;
     if (!path.isEmpty() && file.open(QIODevice::ReadOnly))
         size = qint32(file.size()); // the low 32 bits, as the instrument counts
-    m_view.SetFileRange(0, int(std::max<qint64>(size, 1)));
+    if (!parsed.relativePath.isEmpty())
+        m_report.FileStarted(parsed.relativePath, path.isEmpty() ? -1 : size);
+    m_report.SetFileBar(m_report.Progress().fileBytes, std::max<qint64>(size, 1));
     if (size <= 0)
         return true;
     if (blockSize == 0) {
         // A block size of 0 would send empty records for ever.
-        Fail(NoRequestText);
+        Fail(UpdateTexts::NoRequest());
         return false;
     }
 
@@ -212,14 +217,14 @@ bool SerialTransfer::SendRequestedFile(QString request)
             m_port.Send(FormatRecord(data));
             sent += data.size();
             m_nBytesSent += int(data.size());
-            m_view.SetFilePos(int(std::max<qint64>(sent, 1)));
-            m_view.SetTotalPos(m_nBytesSent);
+            m_report.SetFilePos(std::max<qint64>(sent, 1));
+            m_report.SetTotalPos(m_nBytesSent);
             if (m_stop.Requested())
                 return false;
             if (data.size() == blockSize) {
-                m_view.TimeAddProgress(double(blockSize));
+                m_report.BytesMoved(blockSize);
                 if (!WaitForAck()) {
-                    Fail(NoRequestText);
+                    Fail(UpdateTexts::NoRequest());
                     return false;
                 }
             }
@@ -228,6 +233,8 @@ bool SerialTransfer::SendRequestedFile(QString request)
         Fail(e.GetErrorMessage());
         return false;
     }
+    m_strSentFile = parsed.relativePath;
+    m_nSentFileSize = size;
     return true;
 }
 
@@ -268,6 +275,17 @@ SerialTransfer::FileRequest SerialTransfer::ParseRequest(QString request)
 bool SerialTransfer::IsAcknowledgement(const QByteArray &reply)
 {
     return reply.contains("req");
+}
+
+QString SerialTransfer::PackageName(const QString &requested)
+{
+    const QString lower = requested.toLower();
+    const QString base = lower.section(QLatin1Char('/'), -1);
+    for (const KnownFile &file : KnownFiles) {
+        if (base == file.lookFor)
+            return file.relativePath;
+    }
+    return requested;
 }
 
 bool SerialTransfer::EndsWait(const QString &text)

@@ -6,7 +6,7 @@
 #include <chrono>
 
 class CPort;
-class UpdateView;
+class RunReporter;
 class WorkerStop;
 
 // The package as the serial push needs it: the Update folder and the five
@@ -26,7 +26,7 @@ struct SerialPackage
 // The PC side of the serial file push: waits for the instrument's requests on
 // the open port and answers each with the file as hexadecimal records, one
 // acknowledgement per full block, until the instrument reports success.
-// Runs on a worker thread; it reaches the dialog only through the view.
+// Runs on a worker thread; it reports what it sees through the run's reporter.
 class SerialTransfer
 {
 public:
@@ -38,7 +38,7 @@ public:
     // record before it asks again.
     static constexpr std::chrono::milliseconds QuietAfterCancel{10000};
 
-    SerialTransfer(CPort &port, UpdateView &view, WorkerStop &stop, SerialPackage package,
+    SerialTransfer(CPort &port, RunReporter &report, WorkerStop &stop, SerialPackage package,
                    std::atomic<bool> &workerBusy);
 
     void SetPollInterval(std::chrono::milliseconds interval) { m_pollInterval = interval; }
@@ -68,6 +68,9 @@ public:
     static bool IsAcknowledgement(const QByteArray &reply);
     // A line that ends the wait for the instrument: a request or the success mark.
     static bool EndsWait(const QString &text);
+    // The package's spelling of a file the instrument names ("app_h3.bin" ->
+    // "app_H3.bin", "FPGA/Frac_N.hex" -> "fpga/frac_n.hex"); unknown names as given.
+    static QString PackageName(const QString &requested);
 
     static QString RecordChecksum(QString dataField);
     // Count, data bytes and checksum of one record, without the line end.
@@ -84,7 +87,7 @@ private:
     void Fail(const QString &text);
 
     CPort &m_port;
-    UpdateView &m_view;
+    RunReporter &m_report;
     WorkerStop &m_stop;
     SerialPackage m_package;
     std::atomic<bool> &m_bWorkerBusy;
@@ -92,4 +95,7 @@ private:
     std::chrono::milliseconds m_quietStart{0};
     int m_nBytesSent = 0;
     QString m_strServedImage;
+    // The file sent last: it has arrived once the instrument asks for another or reports success.
+    QString m_strSentFile;
+    qint64 m_nSentFileSize = 0;
 };

@@ -4,13 +4,13 @@
 
 #include "CPort.h"
 #include "CPortException.h"
-#include "CoalescingView.h"
 #include "InstrumentDialogue.h"
 #include "LanMonitorFileSize.h"
 #include "LanMonitorSource.h"
 #include "PackageFiles.h"
 #include "SerialTransfer.h"
 #include "UpdatePackage.h"
+#include "UpdateTexts.h"
 #include "WorkerStop.h"
 
 #include <QHostAddress>
@@ -20,7 +20,6 @@
 
 namespace {
 
-const QString kUnexpected = QStringLiteral("Unexpected exception");
 constexpr int kMaxErrorChars = 99; // the message buffer holds 100 characters
 
 // The file server's commands of the clients the monitor follows go to the
@@ -53,9 +52,9 @@ private:
 
 } // namespace
 
-UpdateSession::Run::Run(UpdateSession &session, EngineView &view, WorkerStop &stop)
+UpdateSession::Run::Run(UpdateSession &session, RunReporter &report, WorkerStop &stop)
     : m_session(session)
-    , m_view(view)
+    , m_report(report)
     , m_stop(stop)
     , m_port(*session.m_pPort)
     , m_strImage(session.m_strAppImage)
@@ -82,16 +81,16 @@ InstrumentDialogue UpdateSession::Run::Dialogue()
 {
     InstrumentDialogue dialogue(m_port);
     dialogue.SetTrace([this](bool sent, const QByteArray &text) {
-        m_view.Exchanged(sent, QString::fromLatin1(text));
+        m_report.Exchanged(sent, QString::fromLatin1(text));
     });
     return dialogue;
 }
 
 QString UpdateSession::Run::QueryModel()
 {
-    const QString model = Dialogue().QueryModel();
-    m_view.ModelRead(model);
-    return model;
+    const QByteArray reply = Dialogue().QueryIdentity();
+    m_report.IdentityRead(InstrumentIdentity::Parse(reply));
+    return InstrumentDialogue::ModelField(reply);
 }
 int UpdateSession::Run::SetEcho(const QString &mode) { return Dialogue().SetEcho(mode); }
 bool UpdateSession::Run::SetEchoOnce() { return Dialogue().SetEchoOnce(); }
@@ -115,7 +114,7 @@ void UpdateSession::Run::OpenSerial(const SerialSettings &settings)
 QString UpdateSession::Run::ChooseImage(const QString &hardware)
 {
     m_strImage = m_session.m_strAppImage = AppImageFor(hardware);
-    m_view.ImageChosen(hardware, m_strImage);
+    m_report.ImageChosen(hardware, m_strImage);
     return m_strImage;
 }
 
@@ -125,8 +124,8 @@ void UpdateSession::Run::EndDryRun()
 {
     ClosePort();
     m_session.m_bWorkerBusy.store(false);
-    m_view.StartEnded(UpdateResult::Succeeded);
-    m_view.Finished(UpdateResult::Succeeded);
+    m_report.StartEnded(UpdateResult::Succeeded);
+    m_report.Finished(UpdateResult::Succeeded);
 }
 
 // ---- the shared steps -------------------------------------------------------
@@ -140,11 +139,11 @@ UpdateResult UpdateSession::Run::Guarded(const std::function<UpdateResult()> &st
             return result;
     } catch (const CPortException &e) {
         if (!Stopping())
-            m_view.ShowError(e.GetErrorMessage().left(kMaxErrorChars));
+            m_report.ShowError(e.GetErrorMessage().left(kMaxErrorChars));
         result = UpdateResult::LinkError;
     } catch (...) {
         if (!Stopping())
-            m_view.ShowError(kUnexpected);
+            m_report.ShowError(UpdateTexts::Unexpected());
         result = UpdateResult::UnexpectedError;
     }
     ClosePort();
@@ -153,7 +152,7 @@ UpdateResult UpdateSession::Run::Guarded(const std::function<UpdateResult()> &st
 
 UpdateResult UpdateSession::Run::Fail(const QString &model)
 {
-    m_view.ShowError(UpdateSession::ConnectionMessage(model));
+    m_report.ShowError(UpdateTexts::Connection(model));
     ClosePort();
     return UpdateResult::NotConnected;
 }
@@ -162,7 +161,7 @@ bool UpdateSession::Run::RefuseIncompatible(const QString &model)
 {
     if (model != QLatin1String("Morvex") || m_session.m_strModel == model)
         return false;
-    m_view.AskIncompatible();
+    m_report.Ask(UpdateQuestion::Incompatible, UpdateTexts::Incompatible(model));
     ClosePort();
     return true;
 }
@@ -179,22 +178,20 @@ bool UpdateSession::Run::CheckPackage(LanMonitor::PackageSizes &sizes)
     bool complete = false;
     sizes = MeasurePackage(complete);
     if (!complete) {
-        m_view.ShowError(UpdatePackage::FileNotFoundMessage());
+        m_report.ShowError(UpdateTexts::FileNotFound());
         return false;
     }
-    m_view.SetTotalRange(0, int(std::min<qint64>(sizes.Sum(), std::numeric_limits<int>::max())));
-    m_view.SetTotalPos(0);
+    m_report.SetTotalBar(0, std::min<qint64>(sizes.Sum(), std::numeric_limits<int>::max()));
     return true;
 }
 
 bool UpdateSession::Run::RebootWait()
 {
     const QString &model = m_session.m_strModel;
-    m_view.SetInfoText(QStringLiteral("Rebooting %1...").arg(model));
-    m_view.LockControls();
+    m_report.Status(UpdateStatus::Rebooting, UpdateTexts::Rebooting(model));
     if (!m_stop.SleepFor(m_session.m_timings.rebootWait)) // the instrument reboots meanwhile
         return false;
-    m_view.SetInfoText(QStringLiteral("Press any key on the %1 to start update").arg(model));
+    m_report.Status(UpdateStatus::PressKey, UpdateTexts::PressKey(model));
     return true;
 }
 
@@ -213,7 +210,8 @@ UpdateResult UpdateSession::Run::IdentifyAndCheck(const std::function<bool()> &e
     const QString hardware = QueryHardwareId();
     if (hardware.contains(QLatin1String("ERR"))) {
         hardwareError = true;
-        return Fail(model);
+        Fail(model);
+        return UpdateResult::HardwareIdFailed;
     }
     ChooseImage(hardware);
     if (!CheckPackage(sizes)) {
@@ -240,15 +238,15 @@ void UpdateSession::Run::ArmedSerial(const SerialSettings &settings, bool afterC
 
 void UpdateSession::Run::StartSerial(const SerialSettings &settings, bool dryRun)
 {
-    bool resetUi = false;
+    bool hardwareError = false; // the result says so too
     LanMonitor::PackageSizes sizes;
     const UpdateResult result = Guarded([&] {
         ClosePort();
         OpenSerial(settings);
-        m_view.LinkOpened(SerialDevice(settings));
+        m_report.LinkOpened(SerialDevice(settings));
 
         const UpdateResult checked = IdentifyAndCheck([this] { return SetEcho(QStringLiteral("ON")) < 5; }, sizes,
-                                                      resetUi);
+                                                      hardwareError);
         if (checked != UpdateResult::Succeeded || dryRun)
             return checked;
         if (SendUpdateCommand(UpdateCommandFor(m_strImage, UpdateRoad::Serial)) >= 5)
@@ -262,15 +260,13 @@ void UpdateSession::Run::StartSerial(const SerialSettings &settings, bool dryRun
         return;
     }
     if (result != UpdateResult::Succeeded) {
-        m_view.StartEnded(result);
-        if (resetUi)
-            m_view.ResetUi();
-        m_view.Finished(result);
+        m_report.StartEnded(result);
+        m_report.Finished(result);
         return;
     }
     if (!RebootWait())
         return;
-    m_view.StartEnded(UpdateResult::Succeeded);
+    m_report.StartEnded(UpdateResult::Succeeded);
     RunSerialWorker(sizes); // the port stays open for it
 }
 
@@ -283,9 +279,7 @@ void UpdateSession::Run::RunSerialWorker(const LanMonitor::PackageSizes &sizes, 
     package.sizeNewVers = sizes.newVers;
     package.sizeDigiZf = sizes.digiZf;
     package.sizeFracN = sizes.fracN;
-    m_view.SetSuccessPositions(sizes.fracN, package.Total());
-
-    SerialTransfer transfer(m_port, m_view, m_stop, package, m_session.m_bWorkerBusy);
+    SerialTransfer transfer(m_port, m_report, m_stop, package, m_session.m_bWorkerBusy);
     transfer.SetPollInterval(m_session.m_timings.serialPoll);
     transfer.SetQuietStart(quietStart);
     const SerialTransfer::Result result = transfer.RunSerialUpdate();
@@ -294,28 +288,32 @@ void UpdateSession::Run::RunSerialWorker(const LanMonitor::PackageSizes &sizes, 
     if (!transfer.ServedImage().isEmpty())
         m_strImage = m_session.m_strAppImage = transfer.ServedImage();
     if (result == SerialTransfer::Result::Succeeded)
-        m_view.Finished(UpdateResult::Succeeded);
+        m_report.Finished(UpdateResult::Succeeded);
     else if (result == SerialTransfer::Result::Failed)
-        m_view.Finished(UpdateResult::TransferFailed);
+        m_report.Finished(UpdateResult::TransferFailed);
 }
 
 // ---- LAN road ---------------------------------------------------------------
 
-void UpdateSession::Run::Lan(const LanSettings *start, bool dryRun)
+void UpdateSession::Run::Lan(const LanSettings *start, bool dryRun, const QString &follow)
 {
-    // Until an update command names this PC to an instrument, any client counts.
-    if (LanMonitorSource *source = m_session.m_lanSource)
-        source->FollowAll();
-    CommandRecord commands(m_session.m_lanSource, m_view.Recorder());
+    // Until an update command names this PC to an instrument, any client
+    // counts, unless a failed Start has talked to one: then that one.
+    if (LanMonitorSource *source = m_session.m_lanSource) {
+        if (follow.isEmpty())
+            source->FollowAll();
+        else
+            source->FollowPeer(QHostAddress(follow));
+    }
+    CommandRecord commands(m_session.m_lanSource, m_report.Recorder());
     if (!start) {
         commands.Attach(); // any client is the instrument here
         bool complete = false;
         const LanMonitor::PackageSizes sizes = MeasurePackage(complete);
-        RunLanMonitor(sizes, true, complete, false);
+        RunLanMonitor(sizes, true, complete, false, QString());
         return;
     }
 
-    m_view.LockControls();
     // The counters start from here: the instrument may log in as soon as it
     // has rebooted, before this run's monitor begins.
     if (LanMonitorSource *source = m_session.m_lanSource) {
@@ -324,10 +322,12 @@ void UpdateSession::Run::Lan(const LanSettings *start, bool dryRun)
         source->ResetBytesSent();
     }
     LanMonitor::PackageSizes sizes;
+    QString peer; // the instrument this Start talks to
     const UpdateResult result = Guarded([&] {
         ClosePort();
         m_port.ConnectTcp(start->address, start->tcpPort);
-        m_view.LinkOpened(QStringLiteral("%1:%2").arg(start->address).arg(start->tcpPort));
+        peer = m_port.PeerAddress();
+        m_report.LinkOpened(QStringLiteral("%1:%2").arg(start->address).arg(start->tcpPort));
 
         bool hardwareError = false; // the failure below resets the face either way
         const UpdateResult checked = IdentifyAndCheck([this] { return SetEchoOnce(); }, sizes, hardwareError);
@@ -352,33 +352,37 @@ void UpdateSession::Run::Lan(const LanSettings *start, bool dryRun)
     }
     if (dryRun) {
         m_session.m_bWorkerBusy.store(false);
-        m_view.StartEnded(result);
-        m_view.Finished(result);
+        m_report.StartEnded(result);
+        m_report.Finished(result);
         return;
     }
     if (result != UpdateResult::Succeeded) {
-        m_view.StartEnded(result);
-        m_view.ResetUi();
-        // The road stays armed: the monitor goes on watching any client, with
-        // the sizes of the image now chosen, and says nothing more about the package.
-        if (LanMonitorSource *source = m_session.m_lanSource)
-            source->FollowAll();
+        m_report.StartEnded(result);
+        // The road stays armed: the monitor goes on watching, with the sizes
+        // of the image now chosen, and says nothing more about the package.
+        // An instrument this Start has talked to is the one it follows; any
+        // other client of the file server is not it.
+        if (LanMonitorSource *source = m_session.m_lanSource) {
+            if (peer.isEmpty())
+                source->FollowAll();
+            else
+                source->FollowPeer(QHostAddress(peer));
+        }
         commands.Attach();
         bool complete = false;
-        RunLanMonitor(MeasurePackage(complete), false, true, true);
+        RunLanMonitor(MeasurePackage(complete), false, true, true, QString());
         return;
     }
     if (!RebootWait())
         return;
-    m_view.StartEnded(UpdateResult::Succeeded);
-    RunLanMonitor(sizes, false, true, true); // the TCP connection stays open meanwhile
+    m_report.StartEnded(UpdateResult::Succeeded);
+    RunLanMonitor(sizes, false, true, true, m_strImage); // the TCP connection stays open meanwhile
 }
 
 void UpdateSession::Run::RunLanMonitor(const LanMonitor::PackageSizes &sizes, bool announceMissing, bool complete,
-                                       bool keepCounters)
+                                       bool keepCounters, const QString &image)
 {
     m_session.m_bWorkerBusy.store(true);
-    m_view.SetSuccessPositions(sizes.fracN, int(std::min<qint64>(sizes.Sum(), std::numeric_limits<int>::max())));
     auto check = [sizes, complete = complete || !announceMissing] {
         LanMonitor::PackageCheck result;
         result.complete = complete;
@@ -391,13 +395,11 @@ void UpdateSession::Run::RunLanMonitor(const LanMonitor::PackageSizes &sizes, bo
     if (!m_session.m_lanSource)
         return; // nothing to watch: the face has given no file server
     LanMonitorSource &source = *m_session.m_lanSource;
-    // The monitor states the same texts and positions on every poll; only
-    // changes need to reach the face.
-    CoalescingView coalesced(m_view);
-    LanMonitor monitor(coalesced, source, check, fileSize, m_session.m_timings.lanMonitor);
+    LanMonitor monitor(m_report, source, check, fileSize, m_session.m_timings.lanMonitor);
     monitor.SetKeepCounters(keepCounters);
+    monitor.SetImage(image);
     if (monitor.Run(m_stop) == LanMonitor::Outcome::Succeeded) {
         m_session.m_bWorkerBusy.store(false);
-        m_view.Finished(UpdateResult::Succeeded);
+        m_report.Finished(UpdateResult::Succeeded);
     }
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include "EngineView.h"
+#include "RunReporter.h"
 #include "LanMonitor.h"
 #include "UpdateSession.h"
 
@@ -12,16 +12,17 @@ class WorkerStop;
 // One run of an UpdateSession on the engine's thread: the steps of the
 // command dialogue, the reboot wait and the worker that follows. It holds
 // what the run may touch: the session's port and settings, the stop request
-// and the view onto the face.
+// and the reporter of the run.
 class UpdateSession::Run
 {
 public:
-    Run(UpdateSession &session, EngineView &view, WorkerStop &stop);
+    Run(UpdateSession &session, RunReporter &report, WorkerStop &stop);
 
     // Runs.
     void ArmedSerial(const SerialSettings &settings, bool afterCancel);
     void StartSerial(const SerialSettings &settings, bool dryRun = false);
-    void Lan(const LanSettings *start, bool dryRun = false); // start nullptr: armed only
+    // start nullptr: armed only, following the client at address follow ("": any client)
+    void Lan(const LanSettings *start, bool dryRun = false, const QString &follow = QString());
 
     // Steps, each for one purpose; the command operations pass link failures on.
     QString QueryModel();
@@ -47,7 +48,8 @@ private:
     bool RebootWait(); // "Rebooting", the wait, "Press any key"; false when stopped
     void RunSerialWorker(const LanMonitor::PackageSizes &sizes,
                          std::chrono::milliseconds quietStart = std::chrono::milliseconds(0));
-    void RunLanMonitor(const LanMonitor::PackageSizes &sizes, bool announceMissing, bool complete, bool keepCounters);
+    void RunLanMonitor(const LanMonitor::PackageSizes &sizes, bool announceMissing, bool complete, bool keepCounters,
+                       const QString &image);
     void ClosePort();
     void OpenSerial(const SerialSettings &settings);
     QString SerialDevice(const SerialSettings &settings) const;
@@ -57,7 +59,7 @@ private:
     bool Stopping() const;
 
     UpdateSession &m_session;
-    EngineView &m_view;
+    RunReporter &m_report;
     WorkerStop &m_stop;
     CPort &m_port;
     QString m_strImage; // the image chosen by this run's Start

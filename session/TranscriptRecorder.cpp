@@ -2,8 +2,10 @@
 
 #include "UpdatePackage.h"
 
+#include <utility>
+
 namespace {
-const QString kTimedOut = QStringLiteral("Connection timed out, aborting transfer");
+constexpr int kMaxPendingLines = 64;
 } // namespace
 
 TranscriptRecorder::TranscriptRecorder(Plan plan, UpdateTranscript::Clock clock)
@@ -18,7 +20,8 @@ QString TranscriptRecorder::OutcomeText(UpdateResult result)
     switch (result) {
     case UpdateResult::Succeeded: return QStringLiteral("succeeded");
     case UpdateResult::Stopped: return QStringLiteral("stopped");
-    case UpdateResult::NotConnected: return QStringLiteral("not connected");
+    case UpdateResult::NotConnected:
+    case UpdateResult::HardwareIdFailed: return QStringLiteral("not connected");
     case UpdateResult::Incompatible: return QStringLiteral("incompatible package");
     case UpdateResult::PackageIncomplete: return QStringLiteral("package incomplete");
     case UpdateResult::LinkError: return QStringLiteral("link error");
@@ -49,6 +52,8 @@ bool TranscriptRecorder::OpenLocked(bool armed)
         transcript->Note(QStringLiteral("The instrument began a transfer on the armed road"));
         transcript->PackageCheck(UpdatePackage(m_plan.packageFolder), m_strImage);
     }
+    for (const QString &line : std::exchange(m_pendingPeer, {}))
+        transcript->PeerRequest(line);
     m_transcript = std::move(transcript);
     return true;
 }
@@ -76,31 +81,28 @@ void TranscriptRecorder::InfoText(const QString &text)
         m_transcript->Note(text);
 }
 
-void TranscriptRecorder::Message(const FaceMessage &message)
+void TranscriptRecorder::Question(const UpdateQuestion &question)
 {
     std::lock_guard lock(m_lock);
     if (!m_transcript)
         return;
-    if (message.kind == FaceMessage::Error && message.text == kTimedOut) {
-        m_transcript->Stall(message.text);
-        return;
+    switch (question.kind) {
+    case UpdateQuestion::Stall:
+        m_transcript->Stall(question.text);
+        break;
+    case UpdateQuestion::Error:
+        m_strLastError = question.text;
+        m_transcript->Note(QStringLiteral("Error: ") + question.text);
+        break;
+    case UpdateQuestion::Incompatible:
+        m_strLastError = question.text;
+        m_transcript->Note(question.text);
+        break;
+    case UpdateQuestion::Success:
+    case UpdateQuestion::Confirm:
+        m_transcript->Note(question.text);
+        break;
     }
-    if (message.kind == FaceMessage::Error) {
-        m_strLastError = message.text;
-        m_transcript->Note(QStringLiteral("Error: ") + message.text);
-    } else {
-        m_transcript->Note(message.text);
-    }
-}
-
-void TranscriptRecorder::Incompatible()
-{
-    std::lock_guard lock(m_lock);
-    if (!m_transcript)
-        return;
-    m_strLastError = QStringLiteral("Incompatible package: the instrument is a %1, the package is for another model")
-                         .arg(m_strModel);
-    m_transcript->Note(m_strLastError);
 }
 
 void TranscriptRecorder::LinkOpened(const QString &target)
@@ -110,10 +112,16 @@ void TranscriptRecorder::LinkOpened(const QString &target)
         m_transcript->Note(QStringLiteral("Connected to %1").arg(target));
 }
 
-void TranscriptRecorder::ModelRead(const QString &model)
+void TranscriptRecorder::IdentityRead(const InstrumentIdentity &identity)
 {
     std::lock_guard lock(m_lock);
-    m_strModel = model;
+    if (!m_transcript)
+        return;
+    m_transcript->Note(QStringLiteral("Identity maker=%1 model=%2 serial=%3 firmware=%4")
+                           .arg(InstrumentIdentity::Printable(identity.maker),
+                                InstrumentIdentity::Printable(identity.model),
+                                InstrumentIdentity::Printable(identity.serial),
+                                InstrumentIdentity::Printable(identity.firmware)));
 }
 
 void TranscriptRecorder::ImageChosen(const QString &hardwareId, const QString &image)
@@ -142,6 +150,29 @@ void TranscriptRecorder::PeerRequest(const QString &request)
     std::lock_guard lock(m_lock);
     if (m_transcript)
         m_transcript->PeerRequest(request);
+    else if (!m_pathUsed && m_pendingPeer.size() < kMaxPendingLines)
+        m_pendingPeer << request;
+}
+
+void TranscriptRecorder::FileStarted(const QString &name, qint64 size)
+{
+    std::lock_guard lock(m_lock);
+    if (m_transcript)
+        m_transcript->Note(QStringLiteral("File started: %1 (%2 bytes)").arg(UpdateTranscript::Escape(name)).arg(size));
+}
+
+void TranscriptRecorder::FileDone(const QString &name, qint64 size)
+{
+    std::lock_guard lock(m_lock);
+    if (m_transcript)
+        m_transcript->Note(QStringLiteral("File done: %1 (%2 bytes)").arg(UpdateTranscript::Escape(name)).arg(size));
+}
+
+void TranscriptRecorder::Note(const QString &text)
+{
+    std::lock_guard lock(m_lock);
+    if (m_transcript)
+        m_transcript->Note(text);
 }
 
 void TranscriptRecorder::End(UpdateResult result)

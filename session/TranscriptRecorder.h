@@ -1,11 +1,12 @@
 #pragma once
 #include "PackageFiles.h"
-#include "UpdateFace.h"
+#include "UpdateEvents.h"
 #include "UpdateTranscript.h"
 
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <mutex>
@@ -38,13 +39,17 @@ public:
     void OpenIfClosed();
 
     void InfoText(const QString &text); // written when it changes
-    void Message(const FaceMessage &message);
-    void Incompatible();
+    void Question(const UpdateQuestion &question);
     void LinkOpened(const QString &target);
-    void ModelRead(const QString &model);
+    void IdentityRead(const InstrumentIdentity &identity);
     void ImageChosen(const QString &hardwareId, const QString &image);
     void Exchanged(bool sent, const QString &text);
+    // A line the client or instrument sent; kept (bounded) until a transcript
+    // opens, so that an armed road's transcript begins at the client's first line.
     void PeerRequest(const QString &request);
+    void FileStarted(const QString &name, qint64 size);
+    void FileDone(const QString &name, qint64 size);
+    void Note(const QString &text);
     // The update's end: its result with the last error shown; the file closes.
     // Nothing when no transcript is open (the result is already written).
     void End(UpdateResult result);
@@ -66,6 +71,6 @@ private:
     QString m_strError;
     QString m_strInfo;      // the last status text
     QString m_strLastError; // the last error box
-    QString m_strModel;
     QString m_strImage;
+    QStringList m_pendingPeer; // lines before the transcript opened
 };

@@ -1,5 +1,7 @@
 #include "UpdatePackage.h"
 
+#include "UpdateTexts.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -75,7 +77,7 @@ UpdatePackage::UpdatePackage(const QString &baseFolder)
 
 QString UpdatePackage::FileNotFoundMessage()
 {
-    return QStringLiteral("File not found!\nCan't start update");
+    return UpdateTexts::FileNotFound();
 }
 
 QString UpdatePackage::UpdateDir() const

@@ -5,11 +5,12 @@
 #include "LanMonitorSource.h"
 #include "SessionRun.h"
 #include "UpdatePackage.h"
+#include "UpdateTexts.h"
 #include "WorkerThread.h"
 
 #include <QFileInfo>
 
-UpdateSession::UpdateSession(UpdateFace &face, QString packageFolder, QString model)
+UpdateSession::UpdateSession(UpdateEvents &face, QString packageFolder, QString model)
     : m_face(face)
     , m_strPackageFolder(std::move(packageFolder))
     , m_strModel(std::move(model))
@@ -24,12 +25,12 @@ UpdateSession::~UpdateSession()
 
 QString UpdateSession::SerialConfirmationText()
 {
-    return QStringLiteral("The serial update can take up to 40 minutes.     \r\nDo you wish to continue?\r\n");
+    return UpdateTexts::SerialConfirmation();
 }
 
 QString UpdateSession::ConnectionMessage(const QString &model)
 {
-    return QStringLiteral("Can't start update!\r\nMake sure your %1 is connected    ").arg(model);
+    return UpdateTexts::Connection(model);
 }
 
 QString UpdateSession::TranscriptPath() const
@@ -84,14 +85,14 @@ void UpdateSession::Begin(Body body, std::shared_ptr<TranscriptRecorder> recorde
     if (m_pRecorder && !m_pRecorder->Path().isEmpty())
         m_strLastTranscript = m_pRecorder->Path();
     m_pRecorder = recorder;
-    // Each run has a view of its own: a stop silences it for good.
-    auto view = std::make_shared<EngineView>(m_face);
-    view->SetRecorder(std::move(recorder));
+    // Each run has a reporter of its own: a stop silences it for good.
+    auto report = std::make_shared<RunReporter>(m_face);
+    report->SetRecorder(std::move(recorder));
     m_pWorkerThread = std::make_unique<WorkerThread>(
-        [this, view, body = std::move(body), openTranscript](WorkerStop &stop) {
+        [this, report, body = std::move(body), openTranscript](WorkerStop &stop) {
             if (openTranscript)
-                view->Recorder()->Open(); // a failure leaves this update without one
-            Run run(*this, *view, stop);
+                report->Recorder()->Open(); // a failure leaves this update without one
+            Run run(*this, *report, stop);
             body(run);
             // Whatever ended the run, the link goes with it, on this thread
             // (closing a tty may wait for its output).
@@ -101,8 +102,8 @@ void UpdateSession::Begin(Body body, std::shared_ptr<TranscriptRecorder> recorde
             } catch (const CPortException &) {
             }
         },
-        [this, view] {
-            view->Cancel();
+        [this, report] {
+            report->Cancel();
             m_pPort->Interrupt();
         });
 }
@@ -155,14 +156,14 @@ bool UpdateSession::StartSerial(const SerialSettings &settings, bool dryRun)
     return true;
 }
 
-void UpdateSession::ArmLan()
+void UpdateSession::ArmLan(const QString &follow)
 {
     Stop();
     m_bWorkerBusy.store(true); // at once: a road switch right after must see the monitor
     const int ftpPort = m_lanSource ? m_lanSource->ServerPort() : 0;
     auto recorder = std::make_shared<TranscriptRecorder>(TranscriptPlan(
         UpdateRoad::Lan, QString(), {{QStringLiteral("ftp port"), QString::number(ftpPort)}}, false));
-    Begin([](Run &run) { run.Lan(nullptr); }, std::move(recorder));
+    Begin([follow](Run &run) { run.Lan(nullptr, false, follow); }, std::move(recorder));
 }
 
 bool UpdateSession::StartLan(const LanSettings &settings, bool dryRun)

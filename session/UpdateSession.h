@@ -3,7 +3,7 @@
 #include "PackageFiles.h"
 #include "SerialTransfer.h"
 #include "TranscriptRecorder.h"
-#include "UpdateFace.h"
+#include "UpdateEvents.h"
 
 #include <QString>
 
@@ -20,7 +20,7 @@ class WorkerThread;
 // The update engine: one instrument's update from Start to its end on either
 // road. It owns its link (a CPort), its application-image choice and its
 // package sizes, and runs every step on one thread of its own (a fresh one for
-// each run); it reports through an UpdateFace and knows no widget. Every wait
+// each run); it reports what it observes as UpdateEvents and knows no widget. Every wait
 // of a run (connect, each SCPI reply, the reboot wait, the serial request
 // wait, the LAN monitor's polls, a question to the face) ends within half a
 // second of Stop(), which also closes the link.
@@ -59,7 +59,7 @@ public:
 
     // packageFolder: where "version.txt" and "Update" lie; model: the
     // package's model name (the "%s" of the session's texts).
-    UpdateSession(UpdateFace &face, QString packageFolder, QString model);
+    UpdateSession(UpdateEvents &face, QString packageFolder, QString model);
     ~UpdateSession(); // stops the run
 
     UpdateSession(const UpdateSession &) = delete;
@@ -91,7 +91,9 @@ public:
     // repeat its last request; the worker hears the line out first.
     void ArmSerial(const SerialSettings &settings, bool afterCancel = false);
     // The LAN road armed: the monitor follows the file server. Busy at once.
-    void ArmLan();
+    // follow: the address of the instrument a failed Start talked to, whose
+    // sessions alone count; "" for any client.
+    void ArmLan(const QString &follow = QString());
     // Start on the serial road: open, identify, check compatibility, echo,
     // hardware id, image, package, update command and REBOOT, the reboot
     // wait, then the serial worker. The face has already asked "The serial
@@ -140,7 +142,7 @@ private:
                                             QList<QPair<QString, QString>> settings, bool dryRun) const;
     QString SerialDeviceFor(const SerialSettings &settings) const;
 
-    UpdateFace &m_face;
+    UpdateEvents &m_face;
     const QString m_strPackageFolder;
     const QString m_strModel;
     Timings m_timings;

@@ -30,8 +30,28 @@ public:
         return !m_wake.wait_for(lock, duration, [this] { return m_requested; });
     }
 
+    // Sleeps until Nudge(), a stop or the time is up; false when a stop is requested.
+    bool SleepUntilNudged(std::chrono::milliseconds longest)
+    {
+        std::unique_lock lock(m_mutex);
+        m_wake.wait_for(lock, longest, [this] { return m_requested || m_nudged; });
+        m_nudged = false;
+        return !m_requested;
+    }
+
+    // Ends a SleepUntilNudged in progress, or the next one at once (any thread).
+    void Nudge()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_nudged = true;
+        }
+        m_wake.notify_all();
+    }
+
 private:
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_requested = false;
+    bool m_nudged = false;
 };
