@@ -3,6 +3,15 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
+
+// One thing that happened in a session of a followed client of the file server.
+struct ServerEvent {
+    enum Kind { SessionOpened, LoggedIn, LoginRefused, FileRequested, FileDone, FileFailed, SessionClosed };
+    Kind kind = SessionOpened;
+    QString name;      // FileRequested/FileDone/FileFailed: the RETR argument as the client gave it
+    qint64 bytes = 0;  // FileDone: the bytes of that file sent
+};
 
 // What the LAN monitor watches on the file server: the two transfer counters
 // and the name of the file asked for last. The calls come from the monitor's
@@ -34,4 +43,19 @@ public:
     virtual void SetCommandSink(CommandSink sink) { Q_UNUSED(sink); }
     // The port the file server listens on; 0 when not listening or not known.
     virtual int ServerPort() const { return 0; }
+
+    // The followed clients' events since the last call, oldest first. Every
+    // FileRequested ends in one FileDone or FileFailed of the same name. At most
+    // 4096 are kept: past that the oldest SessionOpened, SessionClosed or
+    // FileRequested goes first, then the oldest FileFailed or LoginRefused;
+    // a FileDone or LoggedIn only when nothing else is left, and then counted
+    // (see the implementation's DroppedEvents).
+    virtual std::vector<ServerEvent> TakeEvents() { return {}; }
+    // Sessions of the followed clients open now.
+    virtual int OpenSessions() const { return 0; }
+    // Called (any thread) whenever an event or a byte notice of a followed client
+    // arrives, so that a monitor sleeping while no session is open wakes at once;
+    // empty to remove (waits for a call in progress). The call must be short and
+    // must not call back into the source.
+    virtual void SetActivityWake(std::function<void()> wake) { Q_UNUSED(wake); }
 };
