@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CFileServer.h"
+#include "RequestedFile.h"
 
 #include <mutex>
 #include <vector>
@@ -15,8 +16,10 @@ public:
         m_key = server.AddEventObserver([this](const FileServerEvent &event) {
             if (event.kind == FileServerEvent::CountersMoved)
                 return;
+            FileServerEvent copy = event;
+            copy.name = OwnCopy(event.name);  // no text shared with the session's thread
             std::lock_guard<std::mutex> lock(m_lock);
-            m_events.push_back(event);
+            m_events.push_back(std::move(copy));
         });
     }
     ~EventRecorder() { m_server.RemoveEventObserver(m_key); }
