@@ -7,28 +7,7 @@
 
 #include <unistd.h>
 
-#include <future>
 #include <memory>
-
-namespace {
-
-// Runs call on the server's thread and waits until it has run, as a blocking
-// queued invocation would; a call dropped unrun with the server's inbox breaks
-// its promise, which ends the wait too. The promise's hand-over is what orders
-// everything the call did before what this thread does next.
-template <typename Call>
-void CallAndWait(CFileServer *server, Call call)
-{
-    auto promise = std::make_shared<std::promise<void>>();
-    std::future<void> done = promise->get_future();
-    server->Post([promise = std::move(promise), call] {
-        call();
-        promise->set_value();
-    });
-    done.wait();
-}
-
-} // namespace
 
 CConnectThread::CConnectThread(CFileServer *server, qintptr acceptedSocket, QObject *parent)
     : QThread(parent),
@@ -83,15 +62,11 @@ void CConnectThread::run()
         m_peerAddress = control.PeerAddressValue();
 
         CFileServer *server = m_server;
-        // The count as this session opened, taken on the server's thread: in a
-        // burst of connections the first ones are let in, however late their
-        // threads wake up to look.
-        int openedAs = 0; // written before the wait ends
-        CallAndWait(server, [server, this, &openedAs] {
-            server->OnSessionOpened(this);
-            openedAs = server->GetOpenSessions();
-        });
+        // Counted here, on this thread: nothing waits for the server's thread,
+        // so a server that is stopping never holds a session back.
+        const int openedAs = server->OpenSession(m_peerAddress);
         if (server->TooManyUsers(openedAs)) {
+            server->NoteEvent(FileServerEvent::LoginRefused, m_peerAddress);
             control.SendReply(QStringLiteral("421 Too many users are connected, please try again later."));
         } else if (!m_ending.load()) {
             control.SendReply(QStringLiteral("220 %1").arg(server->GetWelcome()));
@@ -105,7 +80,7 @@ void CConnectThread::run()
     }
     m_server->RemoveSession(this);
     CFileServer *server = m_server;
-    CallAndWait(server, [server, this] { server->OnSessionClosed(this); });
+    server->CloseSession(m_peerAddress);
     // The last word: from here on only Qt's end of the thread runs, and the
     // server may join and delete this object once it has seen this notice.
     server->Post([server, this] { server->OnSessionThreadEnded(this); });

@@ -196,9 +196,12 @@ void CControlChannel::ExecutePass(const QString &argument)
         m_cwd = QStringLiteral("/");
         m_state = StateIdle;
         m_ownerThread->SetLoggedIn(true);
+        // Events go out before their reply: a client that has read it finds them noted.
+        server->NoteEvent(FileServerEvent::LoggedIn, m_peerAddress);
         SendReply(QStringLiteral("230 User successfully logged in."));
         return;
     }
+    server->NoteEvent(FileServerEvent::LoginRefused, m_peerAddress);
     SendReply(QStringLiteral("530 Not logged in, user or password incorrect!"));
     // Counted per connection, whatever USER came between: guessing needs new connections.
     if (++m_loginFailures >= kMaxLoginFailures)
@@ -270,34 +273,45 @@ void CControlChannel::ExecuteRetr(const QString &argument)
 {
     QString localPath;
     const PathResult result = GetLocalFilePath(argument, AccessDownload, localPath);
+    CFileServer *server = m_ownerThread->Server();
     // The LAN monitor learns the name before the first byte of the file is sent.
     const QString requested = argument.toLower();
     SetRequestedFile(requested);
-    m_ownerThread->Server()->SetRequestedFile(m_peerAddress, requested);
-    if (!m_ownerThread->PauseUnlessEnding(m_ownerThread->Timings().retrPauseMs))
-        return;  // the session is ending
+    server->SetRequestedFile(m_peerAddress, requested);
+    server->NoteEvent(FileServerEvent::FileRequested, m_peerAddress, argument);
+    // Every request ends in FileDone or FileFailed; those that never reach a transfer fail here.
+    const auto refuse = [&](const QString &reply) {
+        server->NoteEvent(FileServerEvent::FileFailed, m_peerAddress, argument);
+        if (!reply.isEmpty())
+            SendReply(reply);
+    };
+    if (!m_ownerThread->PauseUnlessEnding(m_ownerThread->Timings().retrPauseMs)) {
+        refuse(QString());  // the session is ending
+        return;
+    }
     if (result == PathFileNotFound) {
-        SendReply(QStringLiteral("550 File not found."));
+        refuse(QStringLiteral("550 File not found."));
         return;
     }
     if (result == PathAccessDenied) {
-        SendReply(QStringLiteral("550 Permission denied."));
+        refuse(QStringLiteral("550 Permission denied."));
         return;
     }
     if (m_startOffset > 0 && m_startOffset >= QFileInfo(localPath).size()) {
         // Nothing lies at or past the end to restart from; the marker is spent.
         m_startOffset = 0;
-        SendReply(QStringLiteral("554 Requested action not taken: invalid REST parameter."));
+        refuse(QStringLiteral("554 Requested action not taken: invalid REST parameter."));
         return;
     }
     SendReply(QStringLiteral("150 Opening BINARY mode data connection for file transfer."));
     if (!OpenDataConnection()) {
         m_state = StateIdle;
         DestroyDataConnection();
+        refuse(QString());
         return;
     }
     m_state = StateSendingFile;
-    m_dataChannel->SendFile(localPath);
+    m_dataChannel->SendFile(localPath, argument);
 }
 
 void CControlChannel::ExecuteStore(const QString &argument, bool append)

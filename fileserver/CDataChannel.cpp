@@ -2,6 +2,7 @@
 
 #include "CConnectThread.h"
 #include "CControlChannel.h"
+#include "CFileServer.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -40,12 +41,18 @@ bool WouldBlock(int error)
 }
 
 CDataChannel::CDataChannel(CControlChannel *owner, quint64 generation)
-    : QObject(owner), m_pOwner(owner), m_generation(generation)
+    : QObject(owner),
+      m_pOwner(owner),
+      m_generation(generation),
+      m_session(owner->Owner()),
+      m_peerAddress(owner->PeerAddressValue())
 {
 }
 
 CDataChannel::~CDataChannel()
 {
+    // A download cut short by ABOR, QUIT, a closed control connection or Stop.
+    ReportDownloadEnd(NoticeDownloadFailed);
     m_bConnected = false;
     CloseFile();
     CloseSocket();
@@ -163,9 +170,13 @@ void CDataChannel::SendListing(const QByteArray &listing)
     OnSend();
 }
 
-void CDataChannel::SendFile(const QString &localPath)
+void CDataChannel::SendFile(const QString &localPath, const QString &requestedName)
 {
+    m_requestedName = requestedName;
+    m_fileBytesSent = 0;
+    m_downloadOpen = true;
     if (!OpenFileForSend(localPath)) {
+        ReportDownloadEnd(NoticeDownloadFailed);
         m_pOwner->m_state = StateIdle;
         m_pOwner->SendReply(QStringLiteral("426 Connection closed; transfer aborted."));
         m_finished = true;
@@ -272,6 +283,7 @@ void CDataChannel::SendFileBlocks()
             return;
         }
         m_nSent += n;
+        m_fileBytesSent += n;
         NoteSent(n);
         if (slice.elapsed() >= kSendSliceMs && m_nSent < m_nTotal) {
             m_writeNotifier->setEnabled(true);  // the socket has room: this comes back at once
@@ -304,6 +316,9 @@ void CDataChannel::SendListingBlocks()
 
 void CDataChannel::EndTransfer(const char *reply, int status)
 {
+    // Before the reply: a client that has read it finds the event already out.
+    if (status == NoticeDownloadDone || status == NoticeDownloadFailed)
+        ReportDownloadEnd(status);
     CloseFile();
     CloseSocket();
     m_nTotal = 0;
@@ -315,6 +330,17 @@ void CDataChannel::EndTransfer(const char *reply, int status)
     m_pOwner->PostCloseRequest(this);
     if (status != 0)
         m_pOwner->Owner()->NoteTransferEvent(status);
+}
+
+void CDataChannel::ReportDownloadEnd(int status)
+{
+    if (!m_downloadOpen)
+        return;
+    m_downloadOpen = false;
+    if (status == NoticeDownloadDone)
+        m_session->Server()->NoteEvent(FileServerEvent::FileDone, m_peerAddress, m_requestedName, m_fileBytesSent);
+    else
+        m_session->Server()->NoteEvent(FileServerEvent::FileFailed, m_peerAddress, m_requestedName);
 }
 
 void CDataChannel::OnReceive()

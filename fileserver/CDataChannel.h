@@ -7,6 +7,7 @@
 #include <cstdint>
 
 class QSocketNotifier;
+class CConnectThread;
 class CControlChannel;
 
 // The data connection of one session: a passive listener (PASV) or an active
@@ -32,7 +33,8 @@ public:
     bool Connect(uint32_t address, int port);
 
     void SendListing(const QByteArray &listing);
-    void SendFile(const QString &localPath);
+    // requestedName: the RETR argument as the client gave it, reported with the download's end.
+    void SendFile(const QString &localPath, const QString &requestedName);
     void ReceiveFile(const QString &localPath);
     bool OpenFileForSend(const QString &localPath);
     bool OpenFileForReceive(const QString &localPath);
@@ -64,6 +66,7 @@ private:
     void CloseSocket();
     void Adopt(int socket);
     void NoteSent(qint64 n);
+    void ReportDownloadEnd(int status);
 
     int m_socket = -1;
     int m_listenSocket = -1;
@@ -73,4 +76,11 @@ private:
     bool m_connecting = false;
     bool m_finished = false;
     const quint64 m_generation;
+    CConnectThread *const m_session;  // the owner's; kept here for the destructor
+    const uint32_t m_peerAddress;
+    // The download this channel serves: its name as requested, the bytes this
+    // transfer sent, and whether its end is still to be reported.
+    QString m_requestedName;
+    qint64 m_fileBytesSent = 0;
+    bool m_downloadOpen = false;
 };

@@ -3,11 +3,9 @@
 #include "CConnectThread.h"
 #include "RequestedFile.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QHostAddress>
-#include <QTimer>
+#include <QMetaObject>
 
 #include <algorithm>
 #include <csignal>
@@ -32,10 +30,10 @@ CFileServer::~CFileServer()
 {
     Stop();
     // Sessions that outlived Stop's wait: give them a last chance, never delete a running thread.
-    m_stopping = true;  // the loop below reaps, not the notices it dispatches
+    m_stopping = true;  // the loop below reaps, not the notices it runs
     for (auto &thread : m_threads) {
         thread->RequestEnd();
-        if (!WaitWithMessages(thread.get(), m_timings.stopWaitMs))
+        if (!WaitForEnd(thread.get(), m_timings.stopWaitMs))
             (void)thread.release();
     }
     m_threads.clear();
@@ -106,50 +104,30 @@ void CFileServer::Stop()
         for (CConnectThread *session : m_sessions)
             session->RequestEnd();
     }
-    for (;;) {
-        CConnectThread *session = nullptr;
-        {
+    // No connection is accepted from here on (the listener is closed and no
+    // event loop runs), so the list of threads stays as it is.
+    for (const auto &thread : m_threads) {
+        thread->RequestEnd();
+        if (!WaitForEnd(thread.get(), m_timings.stopWaitMs)) {
+            // Left running: it is reaped once its last notice has run.
             std::lock_guard<std::mutex> lock(m_sessionsLock);
-            if (m_sessions.empty())
-                break;
-            session = m_sessions.front();
-        }
-        session->RequestEnd();
-        if (!WaitWithMessages(session, m_timings.stopWaitMs)) {
-            std::lock_guard<std::mutex> lock(m_sessionsLock);
-            m_sessions.remove(session);
+            m_sessions.remove(thread.get());
         }
     }
-    // Sessions that have left the list may still be saying goodbye to this thread.
-    for (const auto &thread : m_threads)
-        WaitWithMessages(thread.get(), m_timings.stopWaitMs);
     m_stopping = false;
     ReapEndedThreads();
+    ReportDeferredErrors();
 }
 
-bool CFileServer::WaitWithMessages(CConnectThread *session, int timeoutMs)
+bool CFileServer::WaitForEnd(CConnectThread *session, int timeoutMs)
 {
+    // A session needs nothing of this thread to end, so only the server's own
+    // notices are run here (counters, nothing of the program): no event loop,
+    // so nothing queued elsewhere in the program can run inside the wait.
     const auto ended = [this, session] { return m_endedThreads.contains(session); };
-    if (!ended()) {
-        if (QCoreApplication::instance() && m_inbox.RunsByItself()) {
-            // The session's closing message is a blocking call into this
-            // thread, so keep dispatching while waiting.
-            QEventLoop loop;
-            QTimer timer;
-            timer.setSingleShot(true);
-            connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-            connect(this, &CFileServer::sessionThreadEnded, &loop, [&] {
-                if (ended())
-                    loop.quit();
-            });
-            timer.start(timeoutMs);
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-        } else {
-            // No event loop to dispatch in: run the sessions' notices here.
-            const QDeadlineTimer deadline(timeoutMs);
-            while (!ended() && m_inbox.WaitAndRunPending(int(deadline.remainingTime()))) {
-            }
-        }
+    const QDeadlineTimer deadline(timeoutMs);
+    m_inbox.RunPending();
+    while (!ended() && m_inbox.WaitAndRunPending(int(deadline.remainingTime()))) {
     }
     if (!ended())
         return false;
@@ -178,7 +156,6 @@ void CFileServer::RemoveSession(CConnectThread *session)
 void CFileServer::OnSessionThreadEnded(CConnectThread *session)
 {
     m_endedThreads.insert(session);
-    emit sessionThreadEnded(QPrivateSignal());
     if (!m_stopping)
         ReapEndedThreads();  // while Stop runs, it is still looking at these threads and reaps them itself
 }
@@ -197,17 +174,26 @@ void CFileServer::ReapEndedThreads()
     m_threads.erase(std::remove_if(m_threads.begin(), m_threads.end(), ended), m_threads.end());
 }
 
-int CFileServer::OnSessionOpened(CConnectThread *)
+int CFileServer::OpenSession(uint32_t peer)
 {
-    m_openSessions.fetch_add(1);
+    const int openedAs = m_openSessions.fetch_add(1) + 1;
     m_totalSessions.fetch_add(1);
-    return 1;
+    {
+        std::lock_guard<std::mutex> lock(m_peersLock);
+        ++m_peers[peer].openSessions;
+    }
+    NoteEvent(FileServerEvent::SessionOpened, peer);
+    return openedAs;
 }
 
-int CFileServer::OnSessionClosed(CConnectThread *)
+void CFileServer::CloseSession(uint32_t peer)
 {
+    {
+        std::lock_guard<std::mutex> lock(m_peersLock);
+        --m_peers[peer].openSessions;
+    }
     m_openSessions.fetch_sub(1);
-    return 1;
+    NoteEvent(FileServerEvent::SessionClosed, peer);
 }
 
 int CFileServer::OnSessionNotice(int kind, int value)
@@ -248,12 +234,17 @@ int CFileServer::OnPeerNotice(uint32_t peer, int kind, int value)
     OnSessionNotice(kind, value);
     if (kind == NoticeBytesReceived || (kind == NoticeStatus && value != NoticeDownloadDone))
         return 1;
-    std::lock_guard<std::mutex> lock(m_peersLock);
-    PeerCounters &counters = m_peers[peer];
-    if (kind == NoticeBytesSent)
-        counters.bytesSent += value;
-    else if (kind == NoticeStatus)
-        ++counters.filesSent;
+    if (kind == NoticeBytesSent && value == 0)
+        return 1;
+    {
+        std::lock_guard<std::mutex> lock(m_peersLock);
+        PeerCounters &counters = m_peers[peer];
+        if (kind == NoticeBytesSent)
+            counters.bytesSent += value;
+        else if (kind == NoticeStatus)
+            ++counters.filesSent;
+    }
+    NoteEvent(FileServerEvent::CountersMoved, peer);
     return 1;
 }
 
@@ -276,6 +267,13 @@ int CFileServer::GetFilesSent(const QHostAddress &peer) const
     int files = 0;
     VisitPeer(*this, peer, [&](const PeerCounters &counters) { files = counters.filesSent; });
     return files;
+}
+
+int CFileServer::GetOpenSessions(const QHostAddress &peer) const
+{
+    int open = 0;
+    VisitPeer(*this, peer, [&](const PeerCounters &counters) { open = counters.openSessions; });
+    return open;
 }
 
 int CFileServer::GetBytesSent(const QHostAddress &peer) const
@@ -316,6 +314,11 @@ void CFileServer::ClearRequestedFile(const QHostAddress &peer)
 
 void CFileServer::ReportReceiveError(int error)
 {
+    if (m_stopping) {
+        // What the program does with it may open a box: not inside Stop.
+        m_deferredErrors.push_back(error);
+        return;
+    }
     const QString text = QStringLiteral("OnReceive error: %1").arg(error);
     emit receiveError(text);
     if (m_receiveErrorHandler)
@@ -345,4 +348,48 @@ void CFileServer::NoteCommand(uint32_t peer, const QString &verb, const QString 
     std::lock_guard<std::mutex> lock(m_observersLock);
     for (const auto &entry : m_commandObservers)
         entry.second(address, verb, shown);
+}
+
+void CFileServer::ReportDeferredErrors()
+{
+    if (m_deferredErrors.empty())
+        return;
+    // After Stop has returned, from this thread's event loop.
+    QMetaObject::invokeMethod(this, [this, errors = std::exchange(m_deferredErrors, {})] {
+        for (const int error : errors)
+            ReportReceiveError(error);
+    }, Qt::QueuedConnection);
+}
+
+int CFileServer::AddEventObserver(EventObserver observer)
+{
+    std::unique_lock<std::shared_mutex> lock(m_eventObserversLock);
+    const int key = m_nextEventObserverKey++;
+    m_eventObservers.emplace_back(key, std::move(observer));
+    return key;
+}
+
+void CFileServer::RemoveEventObserver(int key)
+{
+    // Exclusive: waits for every call in progress to return.
+    std::unique_lock<std::shared_mutex> lock(m_eventObserversLock);
+    std::erase_if(m_eventObservers, [key](const auto &entry) { return entry.first == key; });
+}
+
+void CFileServer::NoteEvent(const FileServerEvent &event)
+{
+    // Shared: the sessions of several clients report side by side.
+    std::shared_lock<std::shared_mutex> lock(m_eventObserversLock);
+    for (const auto &entry : m_eventObservers)
+        entry.second(event);
+}
+
+void CFileServer::NoteEvent(FileServerEvent::Kind kind, uint32_t peer, const QString &name, qint64 bytes)
+{
+    FileServerEvent event;
+    event.kind = kind;
+    event.peer = peer;
+    event.name = name;
+    event.bytes = bytes;
+    NoteEvent(event);
 }

@@ -4,6 +4,7 @@
 #include "CDirectory.h"
 #include "FtpTypes.h"
 #include "CServerListener.h"
+#include "FileServerEvent.h"
 #include "ServerTimings.h"
 #include "ThreadInbox.h"
 
@@ -17,6 +18,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -25,8 +27,9 @@ class CConnectThread;
 
 // The FTP server the instrument fetches the update files from. Lives in the GUI
 // thread and is the sink of the sessions' notices, which arrive through the
-// server's inbox: opening and closing as blocking calls, byte and status
-// notices and a thread's end as plain ones.
+// server's inbox (byte and status notices, a thread's end). No session ever
+// waits for this thread: a session counts itself open and closed with atomics
+// on its own thread, so Stop joins the sessions without running an event loop.
 class CFileServer : public QObject
 {
     Q_OBJECT
@@ -37,8 +40,9 @@ public:
 
     // Listens on all IPv4 interfaces; false when already active or the port cannot be bound.
     bool Start();
-    // Closes the listener and ends every session, waiting up to stopWaitMs for each
-    // while the GUI thread's events keep flowing.
+    // Closes the listener and ends every session, waiting up to stopWaitMs for each.
+    // Runs nothing but the server's own notices meanwhile (its counters): no event
+    // loop, so no queued call of the program runs inside Stop.
     void Stop();
     bool IsActive() const { return m_active; }
 
@@ -75,6 +79,8 @@ public:
     void ResetFilesSent() { m_downloadsDone.exchange(0); }
     int GetBytesReceived() const { return m_bytesReceived.load(); }
     int GetOpenSessions() const { return m_openSessions.load(); }
+    // The sessions of one client address open now.
+    int GetOpenSessions(const QHostAddress &peer) const;
     int GetTotalSessions() const { return m_totalSessions.load(); }
     int GetUploadsDone() const { return m_uploadsDone.load(); }
     int GetDownloadsFailed() const { return m_downloadsFailed.load(); }
@@ -93,9 +99,13 @@ public:
     // Session threads that exist now (running or not yet reaped).
     int GetSessionThreadCount() const { return int(m_threads.size()); }
 
-    // The three messages of the notification sink (GUI thread). Return 1.
-    int OnSessionOpened(CConnectThread *session);
-    int OnSessionClosed(CConnectThread *session);
+    // Session threads, as a session opens: counts it and returns the number of
+    // sessions open with it. In a burst of connections the first to count are let in.
+    int OpenSession(uint32_t peer);
+    // Session threads, as a session has closed its connections.
+    void CloseSession(uint32_t peer);
+
+    // The notification sink of the byte and status notices (GUI thread). Returns 1.
     int OnSessionNotice(int kind, int value);
     // A notice of the sessions of one client (IPv4, host order): the global counters and its own.
     int OnPeerNotice(uint32_t peer, int kind, int value);
@@ -122,22 +132,34 @@ public:
     void NoteCommand(uint32_t peer, const QString &verb, const QString &argument); // session threads
     static QString MaskedPassword() { return QStringLiteral("***"); }
 
+    // What happens in the sessions (logins, the files asked for and how each
+    // download ended), with the client's address. Observers run on the thread
+    // of the session (CountersMoved: the server's thread) as it happens; they
+    // must be cheap, must not block beyond a short lock and must not call
+    // back into the server. Sessions call them side by side; removing one
+    // waits for its calls in progress, and none follows.
+    using EventObserver = std::function<void(const FileServerEvent &event)>;
+    int AddEventObserver(EventObserver observer); // returns its key
+    void RemoveEventObserver(int key);
+    void NoteEvent(const FileServerEvent &event); // session threads
+    void NoteEvent(FileServerEvent::Kind kind, uint32_t peer, const QString &name = QString(), qint64 bytes = 0);
+
 signals:
     void receiveError(const QString &text);
-    // A session thread has said its last word; it is joined and deleted unless Stop is running.
-    void sessionThreadEnded(QPrivateSignal);
 
 private:
     struct PeerCounters {
         int filesSent = 0;
         int bytesSent = 0;
+        int openSessions = 0;
         QString requestedFile;
     };
 
     template <typename Self, typename Fn>
     static void VisitPeer(Self &self, const QHostAddress &peer, Fn &&fn);
     void ReapEndedThreads();
-    bool WaitWithMessages(CConnectThread *session, int timeoutMs);
+    bool WaitForEnd(CConnectThread *session, int timeoutMs);
+    void ReportDeferredErrors();
 
     mutable CAccountStore m_accounts;
     std::mutex m_sessionsLock;
@@ -155,6 +177,7 @@ private:
     bool m_active = false;
     bool m_stopping = false;
     std::function<void(const QString &)> m_receiveErrorHandler;
+    std::vector<int> m_deferredErrors;  // receive errors seen while Stop ran (GUI thread only)
 
     std::atomic<int> m_bytesReceived {0};
     std::atomic<int> m_bytesSent {0};
@@ -168,6 +191,11 @@ private:
     std::mutex m_observersLock;
     std::vector<std::pair<int, CommandObserver>> m_commandObservers;
     int m_nextObserverKey = 1;
+
+    // Shared while sessions call the observers, exclusive to change the list.
+    std::shared_mutex m_eventObserversLock;
+    std::vector<std::pair<int, EventObserver>> m_eventObservers;
+    int m_nextEventObserverKey = 1;
 
     mutable std::mutex m_peersLock;
     std::unordered_map<uint32_t, PeerCounters> m_peers;  // by IPv4 address, host order

@@ -37,14 +37,6 @@ public:
     virtual void FollowPeer(const QHostAddress &) {}
     virtual void FollowAll() {}
 
-    // The followed clients' events since the last call, oldest first.
-    virtual std::vector<ServerEvent> TakeEvents() { return {}; }
-    // Sessions of the followed clients open now.
-    virtual int OpenSessions() const { return 0; }
-    // Called (any thread) whenever an event or a byte notice of a followed
-    // client arrives, so that a monitor sleeping while no session is open
-    // wakes at once; empty to remove (waits for a call in progress).
-    virtual void SetActivityWake(std::function<void()> wake) { Q_UNUSED(wake); }
     // Whether SetActivityWake is honoured: only then may a monitor sleep until woken.
     virtual bool SignalsActivity() const { return false; }
 
@@ -56,4 +48,19 @@ public:
     virtual void SetCommandSink(CommandSink sink) { Q_UNUSED(sink); }
     // The port the file server listens on; 0 when not listening or not known.
     virtual int ServerPort() const { return 0; }
+
+    // The followed clients' events since the last call, oldest first. Every
+    // FileRequested ends in one FileDone or FileFailed of the same name. At most
+    // 4096 are kept: past that the oldest SessionOpened, SessionClosed or
+    // FileRequested goes first, then the oldest FileFailed or LoginRefused;
+    // a FileDone or LoggedIn only when nothing else is left, and then counted
+    // (see the implementation's DroppedEvents).
+    virtual std::vector<ServerEvent> TakeEvents() { return {}; }
+    // Sessions of the followed clients open now.
+    virtual int OpenSessions() const { return 0; }
+    // Called (any thread) whenever an event or a byte notice of a followed client
+    // arrives, so that a monitor sleeping while no session is open wakes at once;
+    // empty to remove (waits for a call in progress). The call must be short and
+    // must not call back into the source.
+    virtual void SetActivityWake(std::function<void()> wake) { Q_UNUSED(wake); }
 };

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QtTest>
 
 #include <thread>
@@ -20,6 +21,7 @@ private slots:
     void startTwiceAndPortInUse();
     void eleventhClientIsRefused();
     void stopWithTenBusySessions();
+    void stopRunsNoQueuedCallOfTheProgram();
     void countersSurviveStopAndStart();
     void resetKeepsConcurrentAdditions();
     void unknownStatusCodesChangeNothing();
@@ -160,6 +162,34 @@ void TestFtpLifecycle::stopWithTenBusySessions()
     data.clear();
     server.reset();
     QCOMPARE(CountOpenFds(), fdsBefore);
+}
+
+void TestFtpLifecycle::stopRunsNoQueuedCallOfTheProgram()
+{
+    auto server = StartTestServer(m_fixture.Home());
+    QVERIFY(server);
+    std::vector<std::unique_ptr<FtpTestClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<FtpTestClient>());
+        QVERIFY(clients.back()->Connect(server->GetListeningPort()));
+        QVERIFY(clients.back()->Login());
+    }
+    QCOMPARE(server->GetOpenSessions(), 3);
+    // What a face or the engine has queued on this thread (a question box, a
+    // status) must wait until Stop has returned.
+    bool timerRan = false;
+    bool invokedRan = false;
+    QTimer::singleShot(0, this, [&] { timerRan = true; });
+    QMetaObject::invokeMethod(this, [&] { invokedRan = true; }, Qt::QueuedConnection);
+    server->Stop();
+    QVERIFY(!timerRan);
+    QVERIFY(!invokedRan);
+    // Stop has ended every session and joined its thread all the same.
+    QCOMPARE(server->GetOpenSessions(), 0);
+    QCOMPARE(server->GetSessionThreadCount(), 0);
+    for (auto &client : clients)
+        QVERIFY(client->WaitClosed(5000));
+    QTRY_VERIFY(timerRan && invokedRan);
 }
 
 void TestFtpLifecycle::countersSurviveStopAndStart()
