@@ -74,30 +74,39 @@ SerialTransfer::Result SerialTransfer::RunSerialUpdate()
     if (!WaitForQuietLine())
         return Result::Stopped;
     QString message;
-    WaitForInstrument(message);
-    if (m_stop.Requested())
-        return Result::Stopped;
-
-    m_view.SetInfoText(QStringLiteral("Update in progress..."));
-    m_view.LockControls();
-    m_view.TimeSetTotal(double(m_package.Total()));
-    m_view.TimeStart();
-
-    for (;;) {
-        if (!SendRequestedFile(message)) {
-            if (m_stop.Requested())
-                return Result::Stopped;
-            m_bWorkerBusy.store(false);
-            m_view.TimeReset();
-            m_view.ResetUi();
-            return Result::Failed;
-        }
-        message.clear();
-        WaitForInstrument(message);
+    try {
+        WaitForInstrument(message, m_firstRequestWait);
         if (m_stop.Requested())
             return Result::Stopped;
-        if (message.contains(SuccessMark))
-            break;
+        if (!EndsWait(message)) {
+            Fail(FirstRequestMissingText(m_firstRequestWait));
+            return EndFailed();
+        }
+
+        m_view.SetInfoText(QStringLiteral("Update in progress..."));
+        m_view.LockControls();
+        m_view.TimeSetTotal(double(m_package.Total()));
+        m_view.TimeStart();
+
+        for (;;) {
+            if (!SendRequestedFile(message)) {
+                if (m_stop.Requested())
+                    return Result::Stopped;
+                return EndFailed();
+            }
+            message.clear();
+            WaitForInstrument(message);
+            if (m_stop.Requested())
+                return Result::Stopped;
+            if (message.contains(SuccessMark))
+                break;
+        }
+    } catch (const CPortException &e) {
+        // The device has gone while the worker waited for the instrument.
+        if (m_stop.Requested())
+            return Result::Stopped;
+        Fail(e.GetErrorMessage());
+        return EndFailed();
     }
 
     m_view.TimeReset();
@@ -115,11 +124,29 @@ SerialTransfer::Result SerialTransfer::RunSerialUpdate()
     return Result::Succeeded;
 }
 
-int SerialTransfer::WaitForInstrument(QString &message)
+SerialTransfer::Result SerialTransfer::EndFailed()
 {
+    m_bWorkerBusy.store(false);
+    m_view.TimeReset();
+    m_view.ResetUi();
+    return Result::Failed;
+}
+
+QString SerialTransfer::FirstRequestMissingText(std::chrono::milliseconds bound)
+{
+    return QStringLiteral("No request from the instrument within %1 seconds of \"Press any key\"\nUpdate failed")
+        .arg(QString::number(double(bound.count()) / 1000.0));
+}
+
+int SerialTransfer::WaitForInstrument(QString &message, std::chrono::milliseconds bound)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + bound;
     QString text;
     int result = 0;
     while (!EndsWait(text)) {
+        if (bound.count() > 0 && Clock::now() >= deadline)
+            break;
         if (!m_stop.SleepFor(m_pollInterval))
             break;
         text.clear();
@@ -128,7 +155,10 @@ int SerialTransfer::WaitForInstrument(QString &message)
             result = m_port.Receive(reply);
             text = ToText(reply);
         } catch (const CPortException &) {
-            // A closed or failing port: keep polling until the instrument speaks or a stop.
+            // A stop interrupts the read and ends the wait above. Anything
+            // else is a device that has gone: nothing will ever come.
+            if (!m_port.IsInterrupted())
+                throw;
         }
     }
     message = text;
