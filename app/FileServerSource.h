@@ -5,9 +5,11 @@
 
 #include <QString>
 
+#include <memory>
 #include <mutex>
 
 class CFileServer;
+class CommandLineQueue;
 
 // The LAN monitor's view of a file server: its download and byte counters and the
 // name of the file asked for last. It follows either every client of the server
@@ -48,7 +50,9 @@ private:
     mutable std::mutex m_lock;
     QHostAddress m_peer;   // null: every client
     QHostAddress m_pinned; // null: not pinned
-    std::mutex m_sinkLock; // held while the sink runs
-    CommandSink m_sink;
+    // The sink runs on the queue's thread: the server calls its observers
+    // under one lock for all sessions, which only hands the line over.
+    std::mutex m_sinkLock; // held while a line is handed over
+    std::unique_ptr<CommandLineQueue> m_queue;
     int m_observerKey = 0; // the server's key of this source's observer, 0 for none
 };
