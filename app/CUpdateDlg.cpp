@@ -451,6 +451,7 @@ void CUpdateDlg::LockControls()
 
 void CUpdateDlg::ResetUi()
 {
+    CloseCancelQuestion(); // idle again: there is nothing left to cancel
     EndStarting();
     ReleaseSleepInhibitor();
     Control(IDCANCEL)->setEnabled(false);
@@ -509,13 +510,16 @@ void CUpdateDlg::ShowIncompatible(std::shared_ptr<FaceReply> reply)
     reply->Give(FaceReply::Ok);
 }
 
-void CUpdateDlg::StartEnded(UpdateResult)
+void CUpdateDlg::StartEnded(UpdateResult result)
 {
     EndStarting();
+    if (result != UpdateResult::Succeeded)
+        UnlockAfterFailedStart();
 }
 
 void CUpdateDlg::Finished(UpdateResult result)
 {
+    CloseCancelQuestion();
     if (result != UpdateResult::Succeeded)
         return; // the run has reset the dialog, or left it idle, itself
     m_bEnded = true;
@@ -544,7 +548,7 @@ void CUpdateDlg::closeEvent(QCloseEvent *event)
 
 QMessageBox::StandardButton CUpdateDlg::MessageBox(QMessageBox::Icon icon, const QString &text,
                                                    QMessageBox::StandardButtons buttons,
-                                                   bool abortOnStop)
+                                                   bool abortOnStop, QPointer<QDialog> *holder)
 {
     if (m_messageBox)
         return m_messageBox(icon, text, buttons);
@@ -553,6 +557,8 @@ QMessageBox::StandardButton CUpdateDlg::MessageBox(QMessageBox::Icon icon, const
     box.setTextFormat(Qt::PlainText); // texts may hold what the instrument answered
     if (abortOnStop)
         m_workerBox = &box;
+    if (holder)
+        *holder = &box;
     const bool waitCursor = QGuiApplication::overrideCursor() != nullptr;
     if (waitCursor)
         QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
