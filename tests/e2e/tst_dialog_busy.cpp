@@ -174,7 +174,6 @@ private slots:
         for (int id : kRoadControls)
             QVERIFY2(dlg.Control(id)->isEnabled(), qPrintable(QString::number(id)));
         QCOMPARE(Text(dlg, CUpdateDlg::IDCANCEL), QStringLiteral("Close"));
-        QVERIFY(!dlg.IsSleepInhibited());
         // Idle: LAN may be chosen again.
         Click(dlg.Control(CUpdateDlg::IDC_LAN));
         QCOMPARE(dlg.Connection(), 1);

@@ -94,6 +94,8 @@ private slots:
         FileServerSource otherSource(*server);
         slowSource.Pin(kSlow);
         otherSource.Pin(kOther);
+        // A failing check must not leave the sink stuck while the sources end.
+        auto release = qScopeGuard([&] { slow.Release(); });
         slowSource.SetCommandSink(slow.Sink());
         otherSource.SetCommandSink(other.Sink());
 

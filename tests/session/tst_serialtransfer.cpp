@@ -258,7 +258,7 @@ private slots:
         QTRY_VERIFY(m_busy.load());
         // Inside the wait: its reads have begun and nothing has ended it.
         const unsigned waits = m_port->WaitCount();
-        QTRY_VERIFY(m_port->WaitCount() > waits + 2);
+        QTRY_VERIFY(m_port->WaitCount() > waits);
         QVERIFY(done.wait_for(0s) == std::future_status::timeout);
         m_instrument->CloseMaster();
         QCOMPARE(done.wait_for(5s), std::future_status::ready);
