@@ -120,7 +120,7 @@ private slots:
         slow.Release();
         QCOMPARE(first->Command("NOOP"), QStringLiteral("200 OK"));
         slowSource.SetCommandSink({});
-        QCOMPARE(slow.Lines(), (QStringList{"USER vqx", "PASS ***", "SIZE gui.znc"}));
+        QCOMPARE(slow.Lines(), (QStringList{"USER vqx", "PASS ***", "SIZE gui.znc", "NOOP"}));
         otherSource.SetCommandSink({});
     }
 
