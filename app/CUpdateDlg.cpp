@@ -451,6 +451,7 @@ void CUpdateDlg::LockControls()
 
 void CUpdateDlg::ResetUi()
 {
+    CloseCancelQuestion(); // idle again: there is nothing left to cancel
     EndStarting();
     ReleaseSleepInhibitor();
     Control(IDCANCEL)->setEnabled(false);
@@ -536,6 +537,8 @@ void CUpdateDlg::StartEnded(UpdateResult result)
         ResetUi();
     } else if (result == UpdateResult::HardwareIdFailed) {
         ResetUi();
+    } else {
+        UnlockAfterFailedStart();
     }
 }
 
@@ -581,6 +584,7 @@ void CUpdateDlg::FreshAttempt()
 
 void CUpdateDlg::Finished(UpdateResult result, const QString &)
 {
+    CloseCancelQuestion();
     if (result == UpdateResult::TransferFailed) {
         ResetUi(); // the failure has been shown; the road is armed again
         return;
@@ -607,7 +611,7 @@ void CUpdateDlg::closeEvent(QCloseEvent *event)
 
 QMessageBox::StandardButton CUpdateDlg::MessageBox(QMessageBox::Icon icon, const QString &text,
                                                    QMessageBox::StandardButtons buttons,
-                                                   bool abortOnStop)
+                                                   bool abortOnStop, QPointer<QDialog> *holder)
 {
     if (m_messageBox)
         return m_messageBox(icon, text, buttons);
@@ -616,6 +620,8 @@ QMessageBox::StandardButton CUpdateDlg::MessageBox(QMessageBox::Icon icon, const
     box.setTextFormat(Qt::PlainText); // texts may hold what the instrument answered
     if (abortOnStop)
         m_workerBox = &box;
+    if (holder)
+        *holder = &box;
     const bool waitCursor = QGuiApplication::overrideCursor() != nullptr;
     if (waitCursor)
         QGuiApplication::setOverrideCursor(Qt::ArrowCursor);

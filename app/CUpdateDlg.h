@@ -163,7 +163,14 @@ private:
     void StartLan();
     void BeginStarting();
     void EndStarting();
+    // A serial Start that failed leaves the dialog idle without re-arming:
+    // the controls that Start locked are free again.
+    void UnlockAfterFailedStart();
     void CancelUpdate(); // "Cancel Update?" answered Yes
+    // An update that ends by itself (success or failure) takes an open
+    // "Cancel Update?" with it: it would ask about nothing, or keep the
+    // program alive behind a closed dialog.
+    void CloseCancelQuestion();
 
     // The LAN road's share (CUpdateDlg_Lan.cpp).
     void ArmLanRoad();
@@ -180,9 +187,10 @@ private:
     void ReleaseSleepInhibitor();
 
     // abortOnStop: a box that a run waits for, closed when the run is stopped.
+    // holder: where the box is known while it is open.
     QMessageBox::StandardButton MessageBox(QMessageBox::Icon icon, const QString &text,
                                            QMessageBox::StandardButtons buttons = QMessageBox::Ok,
-                                           bool abortOnStop = false);
+                                           bool abortOnStop = false, QPointer<QDialog> *holder = nullptr);
     int RunDialog(QDialog &dialog, bool abortOnStop = false);
 
     // Session fields: the engine holds the link, the worker and the sizes.
@@ -222,6 +230,7 @@ private:
     DialogRunner m_runDialog;
     quint64 m_nWorkerGeneration = 0;  // GUI thread only
     QPointer<QDialog> m_workerBox; // a box or dialog a run waits for
+    QPointer<QDialog> m_cancelQuestion; // "Cancel Update?" while it is open
     QTimer m_lanPause;             // the pause before the file server restarts
     bool m_bInitialised = false;
     bool m_bDestroyed = false;

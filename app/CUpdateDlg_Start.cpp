@@ -30,7 +30,27 @@ void CUpdateDlg::StartSerial()
         return;
     BeginRun(); // the armed worker goes; the file server is not touched
     BeginStarting();
+    // The instrument may already have been told to reboot into its update: a
+    // road, port or rate change must not abandon the Start under it. Cancel
+    // (asking) stays the one way out, as during the transfer.
+    LockControls();
     m_engine->StartSerial(SerialSettingsNow());
+}
+
+void CUpdateDlg::UnlockAfterFailedStart()
+{
+    if (m_nConnection != 0)
+        return; // the LAN road's failures reset the dialog themselves
+    ReleaseSleepInhibitor();
+    SetEnabled({IDC_LAN, IDC_SERIAL, IDOK}, true);
+    EnableSerialControls();
+    static_cast<QPushButton *>(Control(IDCANCEL))->setText(QStringLiteral("Close"));
+}
+
+void CUpdateDlg::CloseCancelQuestion()
+{
+    if (m_cancelQuestion)
+        m_cancelQuestion->reject(); // answers as No: OnCancel then does nothing
 }
 
 void CUpdateDlg::StartLan()
@@ -74,8 +94,8 @@ void CUpdateDlg::OnCancel()
         QDialog::reject();
         return;
     }
-    if (MessageBox(QMessageBox::Question, QStringLiteral("Cancel Update?"),
-                   QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    if (MessageBox(QMessageBox::Question, QStringLiteral("Cancel Update?"), QMessageBox::Yes | QMessageBox::No, false,
+                   &m_cancelQuestion) != QMessageBox::Yes)
         return;
     if (m_bEnded || m_bDestroyed)
         return; // the update has ended while the question was open

@@ -95,8 +95,9 @@ QString HelpText()
 {
     return QStringLiteral(
         "Usage: tavrin-update check [--release DIR] [--json]\n"
-        "       tavrin-update serial --port DEV [--port DEV ...] [--baud N] [--release DIR] [--yes]\n"
-        "                            [--dry-run] [--max-parallel N] [--json] [--log FILE]\n"
+        "       tavrin-update serial --port DEV [--port DEV ...] [--baud N] [--key-wait SECONDS]\n"
+        "                            [--release DIR] [--yes] [--dry-run] [--max-parallel N]\n"
+        "                            [--json] [--log FILE]\n"
         "       tavrin-update lan --host ADDR [--host ADDR ...] [--hosts FILE] [--port N]\n"
         "                         [--ftp-port N] [--retry-wait SECONDS] [--release DIR] [--yes]\n"
         "                         [--dry-run] [--max-parallel N] [--json] [--log FILE]\n"
@@ -116,6 +117,11 @@ QString HelpText()
         "  --port DEV         serial: the device, e.g. /dev/ttyUSB0 or /dev/serial/by-id/...;\n"
         "                     repeat it to update several instruments at once\n"
         "  --baud N           serial: the line's baud rate (default 57600)\n"
+        "  --key-wait SECONDS\n"
+        "                     serial: after \"Press any key on the Tavrin to start update\",\n"
+        "                     how long the instrument has to ask for its first file before\n"
+        "                     the update fails, 0-86400 (default 600; 0 waits for ever, as\n"
+        "                     the dialog does)\n"
         "  --host ADDR        lan: the instrument's IPv4 address; repeat it to update several\n"
         "                     instruments at once from one file server\n"
         "  --hosts FILE       lan: more addresses, one a line ('#' starts a comment)\n"
@@ -161,14 +167,15 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     const QCommandLineOption maxParallel(QStringLiteral("max-parallel"), QString(), QStringLiteral("N"));
     const QCommandLineOption ftpPort(QStringLiteral("ftp-port"), QString(), QStringLiteral("N"));
     const QCommandLineOption retryWait(QStringLiteral("retry-wait"), QString(), QStringLiteral("SECONDS"));
+    const QCommandLineOption keyWait(QStringLiteral("key-wait"), QString(), QStringLiteral("SECONDS"));
     const QCommandLineOption yes(QStringLiteral("yes"));
     const QCommandLineOption dryRun(QStringLiteral("dry-run"));
     const QCommandLineOption jsonOption(QStringLiteral("json"));
     const QCommandLineOption log(QStringLiteral("log"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
-    parser.addOptions({release, port, baud, host, hostsFile, maxParallel, ftpPort, retryWait, yes, dryRun, jsonOption,
-                       log, help, version});
+    parser.addOptions({release, port, baud, host, hostsFile, maxParallel, ftpPort, retryWait, keyWait, yes, dryRun,
+                       jsonOption, log, help, version});
     if (!parser.parse(arguments))
         return Fail(parser.errorText(), json);
 
@@ -200,12 +207,12 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     // Which options each command takes.
     const QList<const QCommandLineOption *> applicable =
         options.command == CliCommand::Check    ? QList<const QCommandLineOption *>{&release, &jsonOption}
-        : options.command == CliCommand::Serial ? QList<const QCommandLineOption *>{&release, &port, &baud, &yes, &dryRun, &jsonOption, &log, &maxParallel}
+        : options.command == CliCommand::Serial ? QList<const QCommandLineOption *>{&release, &port, &baud, &keyWait, &yes, &dryRun, &jsonOption, &log, &maxParallel}
                                                 : QList<const QCommandLineOption *>{&release, &port, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &yes, &dryRun, &jsonOption, &log};
     // --host lists the instruments, and so does --port on the serial road.
     const QCommandLineOption *listed = options.command == CliCommand::Serial ? &port : &host;
     for (const QCommandLineOption *option :
-         {&release, &port, &baud, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &yes, &dryRun, &log}) {
+         {&release, &port, &baud, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &keyWait, &yes, &dryRun, &log}) {
         const QString name = option->names().first();
         if (parser.isSet(*option) && !applicable.contains(option))
             return Fail(QStringLiteral("--%1 does not apply to %2").arg(name, command), json);
@@ -243,6 +250,10 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
                             json);
             options.baud = *value;
         }
+        if (const auto value = BoundedOption(parser, keyWait, "a number of seconds", 0, CliOptions::kMaxKeyWait, error))
+            options.keyWaitSeconds = *value;
+        else if (!error.isEmpty())
+            return Fail(error, json);
     } else if (options.command == CliCommand::Lan) {
         if (!parser.isSet(host) && !parser.isSet(hostsFile))
             return Fail(QStringLiteral("lan needs --host ADDR (the instrument's IPv4 address)"), json);

@@ -17,6 +17,10 @@ struct CliOptions
     // the file server's idle time-out, which drops a silent instrument's session.
     static constexpr int kDefaultRetryWait = 300;
     static constexpr int kMaxRetryWait = 86400;
+    // Serial: seconds the instrument has to ask for its first file after
+    // "Press any key" before the update fails; unattended runs must end.
+    static constexpr int kDefaultKeyWait = 600;
+    static constexpr int kMaxKeyWait = 86400;
 
     CliCommand command = CliCommand::Check;
     QString release;       // empty: the release beside the executable
@@ -31,6 +35,7 @@ struct CliOptions
     QString logFile;       // empty: a new transcript in the state folder
     int maxParallel = 0;   // instruments updated at a time; 0: all listed
     int retryWaitSeconds = kDefaultRetryWait; // lan; 0: wait for ever, as the dialog does
+    int keyWaitSeconds = kDefaultKeyWait;     // serial; 0: wait for ever, as the dialog does
 
     QStringList Instruments() const { return command == CliCommand::Serial ? ports : hosts; }
 };

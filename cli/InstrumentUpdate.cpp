@@ -67,6 +67,9 @@ void InstrumentUpdate::Start(CFileServer *server, bool pinned)
         UpdateSession::SerialSettings settings;
         settings.baudRate = m_options.baud;
         m_session->SetSerialDevice(m_target);
+        UpdateSession::Timings timings = m_session->GetTimings();
+        timings.keyWait = std::chrono::seconds(m_options.keyWaitSeconds);
+        m_session->SetTimings(timings);
         started = m_session->StartSerial(settings, m_options.dryRun);
     } else {
         UpdateSession::LanSettings settings;

@@ -123,9 +123,10 @@ public:
 
     // Every command a session reads, as the client sent it: the client's address,
     // the verb (upper-cased) and the argument, with PASS's argument masked so that
-    // the password never leaves the server. Observers run on the session's thread,
-    // must not block and must not call back into the server; removing one waits
-    // for a call of it in progress.
+    // the password never leaves the server. Observers run on the session's thread
+    // under one lock shared by every session: they must not block, write or call
+    // back into the server (what takes time goes to a thread of their own);
+    // removing one waits for a call of it in progress.
     using CommandObserver = std::function<void(const QHostAddress &peer, const QString &verb, const QString &argument)>;
     int AddCommandObserver(CommandObserver observer); // returns its key
     void RemoveCommandObserver(int key);

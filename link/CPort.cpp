@@ -129,6 +129,7 @@ CPort::WaitResult CPort::WaitFor(int fd, short events, std::chrono::microseconds
             wait.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
             wait.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
         }
+        ++m_waitCount;
         const int result = ::ppoll(fds, 2, unbounded ? nullptr : &wait, nullptr);
         if (m_interrupted || (fds[0].revents & POLLIN))
             throw CPortException(QStringLiteral("Interrupted"), EINTR);
@@ -407,16 +408,37 @@ int CPort::ReceiveSerial(QByteArray &reply)
         if (WaitFor(m_hComm, POLLIN, std::min(left, m_timeouts.serialReadMs)) == TimedOut)
             break;
         char byte = 0;
-        const ssize_t count = ::read(m_hComm, &byte, 1);
-        if (count < 0 && (errno == EINTR || errno == EAGAIN))
+        const ReadResult read = ReadSerialByte(byte);
+        if (read == NothingYet)
             continue;
-        if (count != 1)
+        if (read == Failed)
             break;
         reply.append(byte);
         if (byte == '\n')
             break;
     }
     return static_cast<int>(reply.size());
+}
+
+CPort::ReadResult CPort::ReadSerialByte(char &byte)
+{
+    const ssize_t count = ::read(m_hComm, &byte, 1);
+    if (count == 1)
+        return GotByte;
+    const int error = count == 0 ? EIO : errno;
+    switch (error) {
+    case EINTR:
+    case EAGAIN:
+        return NothingYet;
+    case EIO:    // hung up: the adapter pulled, the far end of a pseudo-terminal closed (reads as end of file)
+    case ENXIO:  // the device removed
+    case ENODEV:
+    case EBADF:  // the descriptor no longer valid
+        // Nothing will ever arrive: waiting on would wait for ever.
+        throw CPortException(QStringLiteral("Receive"), error);
+    default:
+        return Failed; // a failed read ends the reply
+    }
 }
 
 int CPort::ReceiveSocket(QByteArray &reply)

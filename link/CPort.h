@@ -60,6 +60,10 @@ public:
     // A pause that an Interrupt ends at once (it then throws).
     void Sleep(int ms);
 
+    // Blocking waits begun so far (any call, any thread): a caller on another
+    // thread can tell that a call has reached its wait.
+    unsigned WaitCount() const { return m_waitCount.load(); }
+
     ConnKind Kind() const { return m_connFlag; }
     QString LocalAddress() const; // dotted IPv4 of the TCP connection's local end, "" if none
     QString PeerAddress() const;  // dotted IPv4 of the instrument's end of the TCP connection, "" if none
@@ -92,6 +96,8 @@ private:
     int SendSerial(const QByteArray &text);
     int SendAll(const QByteArray &text);
     int ReceiveSerial(QByteArray &reply);
+    enum ReadResult { GotByte, NothingYet, Failed };
+    ReadResult ReadSerialByte(char &byte); // throws when the device has gone
     int ReceiveSocket(QByteArray &reply);
     void WriteSerialByte(char byte);
     void CloseTty(int fd);
@@ -104,6 +110,7 @@ private:
     ConnKind m_connFlag = ConnNone;
     int m_wakeFd = -1; // eventfd signalled by Interrupt()
     std::atomic<bool> m_interrupted{false};
+    mutable std::atomic<unsigned> m_waitCount{0};
     int m_nBaudRate = 57600; // of the open serial line, for the output bound
     bool m_bLineStatus = true; // the open tty may report its transmitter state
     Timeouts m_timeouts;

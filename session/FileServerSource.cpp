@@ -1,6 +1,7 @@
 #include "FileServerSource.h"
 
 #include "CFileServer.h"
+#include "CommandLineQueue.h"
 #include "RequestedFile.h"
 
 #include <QtDebug>
@@ -48,7 +49,7 @@ FileServerSource::FileServerSource(CFileServer &server) : m_server(server)
 
 FileServerSource::~FileServerSource()
 {
-    // Waits for a call in progress; none follows.
+    // Waits for a hand-over in progress; none follows.
     m_server.RemoveEventObserver(m_eventObserverKey);
     SetCommandSink({});
 }
@@ -136,14 +137,18 @@ void FileServerSource::SetCommandSink(CommandSink sink)
 {
     const bool wanted = bool(sink);
     if (!wanted && m_observerKey) {
-        // Waits for a call in progress; none follows.
+        // Waits for a hand-over in progress; none follows.
         m_server.RemoveCommandObserver(m_observerKey);
         m_observerKey = 0;
     }
+    std::unique_ptr<CommandLineQueue> old;
     {
         std::lock_guard<std::mutex> lock(m_sinkLock);
-        m_sink = std::move(sink);
+        old = std::move(m_queue);
+        if (wanted)
+            m_queue = std::make_unique<CommandLineQueue>(std::move(sink));
     }
+    old.reset(); // the old sink gets the lines it was handed, outside the lock
     if (wanted && !m_observerKey) {
         m_observerKey = m_server.AddCommandObserver(
             [this](const QHostAddress &peer, const QString &verb, const QString &argument) {
@@ -152,8 +157,8 @@ void FileServerSource::SetCommandSink(CommandSink sink)
                     return; // another client than the instrument
                 const QString line = argument.isEmpty() ? verb : verb + QLatin1Char(' ') + argument;
                 std::lock_guard<std::mutex> lock(m_sinkLock);
-                if (m_sink)
-                    m_sink(line);
+                if (m_queue)
+                    m_queue->Push(line);
             });
     }
 }

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 class CFileServer;
+class CommandLineQueue;
 struct FileServerEvent;
 
 // The LAN monitor's view of a file server: its download and byte counters, the
@@ -75,8 +77,10 @@ private:
     QHostAddress m_pinned; // null: not pinned
     std::deque<QueuedEvent> m_events;
     quint64 m_droppedEvents = 0;
-    std::mutex m_sinkLock; // held while the sink runs
-    CommandSink m_sink;
+    // The sink runs on the queue's thread: the server calls its observers
+    // under one lock for all sessions, which only hands the line over.
+    std::mutex m_sinkLock; // held while a line is handed over
+    std::unique_ptr<CommandLineQueue> m_queue;
     int m_observerKey = 0; // the server's key of this source's command observer, 0 for none
     std::mutex m_wakeLock; // held while the wake runs
     std::function<void()> m_wake;

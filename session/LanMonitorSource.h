@@ -41,9 +41,10 @@ public:
     virtual bool SignalsActivity() const { return false; }
 
     // The file-server commands of the clients that count, one line each as the
-    // client sent it ("RETR gui.znc", a password masked), handed to sink on the
-    // server's threads. An empty sink ends that and returns once no call of the
-    // old one is in progress. A source without commands ignores it.
+    // client sent it ("RETR gui.znc", a password masked), handed to sink in
+    // their order, on a thread that no file-server session waits for (the sink
+    // may write to disk). An empty sink ends that and returns once the old one
+    // has had every line handed to it. A source without commands ignores it.
     using CommandSink = std::function<void(const QString &line)>;
     virtual void SetCommandSink(CommandSink sink) { Q_UNUSED(sink); }
     // The port the file server listens on; 0 when not listening or not known.

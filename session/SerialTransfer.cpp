@@ -74,32 +74,42 @@ SerialTransfer::Result SerialTransfer::RunSerialUpdate()
     if (!WaitForQuietLine())
         return Result::Stopped;
     QString message;
-    WaitForInstrument(message);
-    if (m_stop.Requested())
-        return Result::Stopped;
-
-    m_report.Status(UpdateStatus::InProgress, UpdateTexts::InProgress());
-    m_report.TransferBegun(m_package.Total());
-
-    for (;;) {
-        if (!SendRequestedFile(message)) {
-            if (m_stop.Requested())
-                return Result::Stopped;
-            m_bWorkerBusy.store(false);
-            m_report.ResetEstimate();
-            return Result::Failed;
-        }
-        message.clear();
-        WaitForInstrument(message);
+    try {
+        WaitForInstrument(message, m_firstRequestWait);
         if (m_stop.Requested())
             return Result::Stopped;
-        // The file sent last has arrived unless the instrument asks for it again.
-        const bool success = message.contains(SuccessMark);
-        if (!m_strSentFile.isEmpty() && (success || ParseRequest(message).relativePath != m_strSentFile))
-            m_report.FileDone(m_strSentFile, m_nSentFileSize);
-        m_strSentFile.clear();
-        if (success)
-            break;
+        if (!EndsWait(message)) {
+            Fail(FirstRequestMissingText(m_firstRequestWait));
+            return EndFailed();
+        }
+
+        m_report.Status(UpdateStatus::InProgress, UpdateTexts::InProgress());
+        m_report.TransferBegun(m_package.Total());
+
+        for (;;) {
+            if (!SendRequestedFile(message)) {
+                if (m_stop.Requested())
+                    return Result::Stopped;
+                return EndFailed();
+            }
+            message.clear();
+            WaitForInstrument(message);
+            if (m_stop.Requested())
+                return Result::Stopped;
+            // The file sent last has arrived unless the instrument asks for it again.
+            const bool success = message.contains(SuccessMark);
+            if (!m_strSentFile.isEmpty() && (success || ParseRequest(message).relativePath != m_strSentFile))
+                m_report.FileDone(m_strSentFile, m_nSentFileSize);
+            m_strSentFile.clear();
+            if (success)
+                break;
+        }
+    } catch (const CPortException &e) {
+        // The device has gone while the worker waited for the instrument.
+        if (m_stop.Requested())
+            return Result::Stopped;
+        Fail(e.GetErrorMessage());
+        return EndFailed();
     }
 
     m_report.ResetEstimate();
@@ -119,11 +129,28 @@ SerialTransfer::Result SerialTransfer::RunSerialUpdate()
     return Result::Succeeded;
 }
 
-int SerialTransfer::WaitForInstrument(QString &message)
+SerialTransfer::Result SerialTransfer::EndFailed()
 {
+    m_bWorkerBusy.store(false);
+    m_report.ResetEstimate();
+    return Result::Failed;
+}
+
+QString SerialTransfer::FirstRequestMissingText(std::chrono::milliseconds bound)
+{
+    return QStringLiteral("No request from the instrument within %1 seconds of \"Press any key\"\nUpdate failed")
+        .arg(QString::number(double(bound.count()) / 1000.0));
+}
+
+int SerialTransfer::WaitForInstrument(QString &message, std::chrono::milliseconds bound)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + bound;
     QString text;
     int result = 0;
     while (!EndsWait(text)) {
+        if (bound.count() > 0 && Clock::now() >= deadline)
+            break;
         if (!m_stop.SleepFor(m_pollInterval))
             break;
         text.clear();
@@ -132,7 +159,10 @@ int SerialTransfer::WaitForInstrument(QString &message)
             result = m_port.Receive(reply);
             text = ToText(reply);
         } catch (const CPortException &) {
-            // A closed or failing port: keep polling until the instrument speaks or a stop.
+            // A stop interrupts the read and ends the wait above. Anything
+            // else is a device that has gone: nothing will ever come.
+            if (!m_port.IsInterrupted())
+                throw;
         }
     }
     message = text;

@@ -47,11 +47,17 @@ public:
     // instrument may still be in the middle of a file and ask again for the
     // block it misses; that must not be taken for a new request.
     void SetQuietStart(std::chrono::milliseconds quiet) { m_quietStart = quiet; }
+    // How long the first request may take to come (0: for ever); after it
+    // the update fails with FirstRequestMissingText.
+    void SetFirstRequestWait(std::chrono::milliseconds bound) { m_firstRequestWait = bound; }
+    static QString FirstRequestMissingText(std::chrono::milliseconds bound);
 
     // The whole worker: first request to "##SUCCESSFUL##" or failure.
     Result RunSerialUpdate();
-    // Polls the port until a line holds "req" or "##SUCCESSFUL##" (or a stop).
-    int WaitForInstrument(QString &message);
+    // Polls the port until a line holds "req" or "##SUCCESSFUL##", a stop,
+    // or bound has passed (0: no bound; the message then holds neither).
+    // A device that has gone throws its CPortException.
+    int WaitForInstrument(QString &message, std::chrono::milliseconds bound = std::chrono::milliseconds(0));
     // Serves one request; false when the update failed (or was stopped).
     bool SendRequestedFile(QString request);
 
@@ -83,6 +89,7 @@ public:
 
 private:
     bool WaitForAck();
+    Result EndFailed(); // the worker's failure ending: idle again
     bool WaitForQuietLine(); // false on a stop
     void Fail(const QString &text);
 
@@ -93,6 +100,7 @@ private:
     std::atomic<bool> &m_bWorkerBusy;
     std::chrono::milliseconds m_pollInterval = PollInterval;
     std::chrono::milliseconds m_quietStart{0};
+    std::chrono::milliseconds m_firstRequestWait{0};
     int m_nBytesSent = 0;
     QString m_strServedImage;
     // The file sent last: it has arrived once the instrument asks for another or reports success.

@@ -282,6 +282,7 @@ void UpdateSession::Run::RunSerialWorker(const LanMonitor::PackageSizes &sizes, 
     SerialTransfer transfer(m_port, m_report, m_stop, package, m_session.m_bWorkerBusy);
     transfer.SetPollInterval(m_session.m_timings.serialPoll);
     transfer.SetQuietStart(quietStart);
+    transfer.SetFirstRequestWait(m_session.m_timings.keyWait);
     const SerialTransfer::Result result = transfer.RunSerialUpdate();
     // The instrument may fetch another image than the one Start chose; the
     // next run's package check follows what it took.

@@ -43,6 +43,9 @@ public:
         std::chrono::milliseconds serialPoll = SerialTransfer::PollInterval;
         std::chrono::milliseconds serialQuietAfterCancel = SerialTransfer::QuietAfterCancel;
         LanMonitor::Timing lanMonitor{};
+        // Serial: how long the instrument may take to ask for its first file
+        // after "Press any key" (the key press); then the update fails. 0: for ever.
+        std::chrono::milliseconds keyWait{0};
     };
 
     struct SerialSettings

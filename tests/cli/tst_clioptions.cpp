@@ -94,6 +94,17 @@ private slots:
         }
     }
 
+    // The serial wait for the key press: 600 s by default, 0 for ever, up to a day.
+    void keyWait()
+    {
+        QCOMPARE(Parse(QStringLiteral("serial --port /dev/x")).options.keyWaitSeconds, 600);
+        for (const int seconds : {0, 1, 86400}) {
+            const ParsedCommandLine parsed = Parse(QStringLiteral("serial --port /dev/x --key-wait %1").arg(seconds));
+            QCOMPARE(parsed.outcome, ParsedCommandLine::Run);
+            QCOMPARE(parsed.options.keyWaitSeconds, seconds);
+        }
+    }
+
     void bad_data()
     {
         QTest::addColumn<QString>("line");
@@ -122,6 +133,10 @@ private slots:
         QTest::newRow("baud on lan") << "lan --host 1.2.3.4 --baud 9600" << "--baud does not apply to lan";
         QTest::newRow("retry wait on serial") << "serial --port /dev/x --retry-wait 5" << "--retry-wait does not apply to serial";
         QTest::newRow("retry wait twice") << "lan --host 1.2.3.4 --retry-wait 5 --retry-wait 6" << "--retry-wait given more than once";
+        QTest::newRow("key wait on lan") << "lan --host 1.2.3.4 --key-wait 5" << "--key-wait does not apply to lan";
+        QTest::newRow("key wait over a day") << "serial --port /dev/x --key-wait 86401" << "--key-wait 86401 is not a number of seconds from 0 to 86400";
+        QTest::newRow("key wait negative") << "serial --port /dev/x --key-wait -1" << "--key-wait -1";
+        QTest::newRow("key wait twice") << "serial --port /dev/x --key-wait 5 --key-wait 6" << "--key-wait given more than once";
         QTest::newRow("yes on check") << "check --yes" << "--yes does not apply to check";
         QTest::newRow("dry run on check") << "check --dry-run" << "--dry-run does not apply to check";
         QTest::newRow("log on check") << "check --log x" << "--log does not apply to check";
@@ -209,7 +224,8 @@ private slots:
         for (const char *code : {"0 ", "1 ", "2 ", "3 ", "4 ", "5 ", "130 "})
             QVERIFY2(help.contains(QStringLiteral("\n  ") + QLatin1String(code)), code);
         for (const char *option : {"--release", "--port", "--baud", "--host", "--ftp-port", "--yes", "--dry-run",
-                                   "--json", "--log", "--version", "--hosts", "--max-parallel"})
+                                   "--json", "--log", "--version", "--hosts", "--max-parallel", "--retry-wait",
+                                   "--key-wait"})
             QVERIFY2(help.contains(QLatin1String(option)), option);
         const ParsedCommandLine version = Parse(QStringLiteral("--version"));
         QCOMPARE(version.outcome, ParsedCommandLine::Version);

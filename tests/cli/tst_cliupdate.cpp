@@ -172,6 +172,38 @@ private slots:
         QVERIFY(estimated);
     }
 
+    // After "Press any key": an instrument whose key is never pressed ends
+    // the run after --key-wait; one whose line goes away ends it at once.
+    void serialWaitForTheKeyEnds_data()
+    {
+        QTest::addColumn<bool>("lineGoes");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no key press within --key-wait") << false
+            << "No request from the instrument within 1 seconds of \"Press any key\"";
+        QTest::newRow("the line goes away") << true << "Receive ERROR #5";
+    }
+    void serialWaitForTheKeyEnds()
+    {
+        QFETCH(bool, lineGoes);
+        QFETCH(QString, error);
+        SimProcess sim;
+        QVERIFY(sim.Start({"--package", m_package.path(), "--key-delay", "600000"}));
+        QProcess cli;
+        StartCli(cli, {"serial", "--port", sim.Pty(), "--yes", "--json", "--key-wait", lineGoes ? "0" : "1"});
+        if (lineGoes) {
+            QByteArray seen;
+            QTRY_VERIFY_WITH_TIMEOUT((seen += cli.readAllStandardOutput()).contains("Press any key on the Tavrin"), 60000);
+            sim.Terminate(); // the instrument's end of the line closes
+        }
+        QByteArray out, err;
+        // Without the bound (or the hang-up) the run would wait for ever.
+        QCOMPARE(CliTest::RunToEnd(cli, 90000, out, err), 1);
+        const QList<QJsonObject> events = Events(out);
+        QVERIFY(!events.isEmpty());
+        QCOMPARE(events.last().value("event").toString(), QStringLiteral("result"));
+        QVERIFY2(events.last().value("error").toString().contains(error), out.constData());
+    }
+
     // An instrument that stalls and never fetches again: once --retry-wait
     // has passed the update ends failed with the stall's text, on every output.
     void lanStallWithoutReturn()

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <vector>
 
 #include <sys/socket.h>
@@ -306,7 +307,7 @@ void TestFtpHostile::loggedInTrafficKeepsTheSession()
     clock.start();
     while (clock.elapsed() < 3000) {
         QCOMPARE(client.Command("NOOP"), QString("200 OK"));
-        QTest::qWait(200);
+        QVERIFY(!client.WaitClosed(200)); // each pause: the session stays
     }
     // Silence then ends it after the idle time.
     QCOMPARE(client.ReadReply(20000), QString("426 Connection timed out, aborting transfer"));
@@ -341,9 +342,15 @@ void TestFtpHostile::burstOfConnectionsIsAnswered()
 void TestFtpHostile::stopWithTenBusySessions()
 {
     CServerTimings timings = FastTimings();
-    timings.retrPauseMs = 30000;  // half the sessions sit in the pause after RETR
+    timings.retrPauseMs = 30000;  // the sessions sit in the pause after RETR
     auto server = StartTestServer(m_fixture.Home(), timings);
     QVERIFY(server);
+    std::atomic<int> retrsRead{0};
+    const int observer = server->AddCommandObserver([&retrsRead](const QHostAddress &, const QString &verb, const QString &) {
+        if (verb == QLatin1String("RETR"))
+            ++retrsRead;
+    });
+    auto removeObserver = qScopeGuard([&] { server->RemoveCommandObserver(observer); });
     std::vector<std::unique_ptr<FtpTestClient>> clients;
     std::vector<std::unique_ptr<QTcpSocket>> dataSockets;
     for (int i = 0; i < 10; ++i) {
@@ -362,7 +369,8 @@ void TestFtpHostile::stopWithTenBusySessions()
         client->Send(lines);
     }
     QTRY_COMPARE(server->GetOpenSessions(), 10);
-    QTest::qWait(200);  // the RETR lines have arrived and the pauses run
+    // Every session has read its first RETR, whose pause it now sits in.
+    QTRY_COMPARE(retrsRead.load(), 10);
     QElapsedTimer clock;
     clock.start();
     server->Stop();

@@ -10,6 +10,7 @@
 
 #include <termios.h>
 
+#include <atomic>
 #include <cerrno>
 #include <thread>
 
@@ -170,20 +171,59 @@ private slots:
         QVERIFY2(clock.elapsed() >= 990 && clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     }
 
-    void peerHangsUpMidReply()
+    // The far end goes away (an adapter pulled, the instrument's side of the
+    // line closed): a read fails at once with the line's error, whether it
+    // was already waiting or comes later, instead of waiting for ever.
+    void peerHangsUp_data()
     {
+        QTest::addColumn<bool>("whileWaiting");
+        QTest::newRow("before the read") << false;
+        QTest::newRow("while the read waits") << true;
+    }
+    void peerHangsUp()
+    {
+        QFETCH(bool, whileWaiting);
         PtyPair pty(kCom);
         CPort port;
+        port.SetTimeouts(ShortRead(60000)); // a wait that only the hang-up can end
         port.OpenSerial(kCom, 57600, 8, 0, 0);
         QVERIFY(pty.Write("HAL"));
         QByteArray reply;
+        port.SetTimeouts(ShortRead(200));
         QCOMPARE(port.Receive(reply), 3); // the bytes before the hang-up
-        pty.CloseMaster();
+        port.SetTimeouts(ShortRead(60000));
+
+        QString text;
+        int error = 0;
+        std::atomic<bool> returned{false};
+        auto read = [&] {
+            try {
+                QByteArray more;
+                port.Receive(more);
+            } catch (const CPortException &e) {
+                text = e.m_strText;
+                error = e.m_nError;
+            }
+            returned = true;
+        };
         QElapsedTimer clock;
-        clock.start();
-        QCOMPARE(port.Receive(reply), 0);   // a failed read ends the reply
-        QCOMPARE(port.Send("X"), 0);         // a failed write is skipped
-        QVERIFY(clock.elapsed() < 2000);
+        if (whileWaiting) {
+            const unsigned waits = port.WaitCount();
+            std::thread reader(read);
+            QTRY_VERIFY(port.WaitCount() > waits); // inside its wait
+            QVERIFY(!returned);
+            clock.start();
+            pty.CloseMaster();
+            reader.join();
+        } else {
+            pty.CloseMaster();
+            clock.start();
+            read();
+        }
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(text, QStringLiteral("Receive"));
+        QCOMPARE(error, EIO);
+        QCOMPARE(port.Send("X"), 0); // a failed write is skipped
         QCOMPARE(port.Close(), 1);
     }
 
@@ -283,8 +323,9 @@ private slots:
         CPort port;
         port.SetTimeouts(ShortRead(30000));
         port.OpenSerial(kCom, 57600, 8, 0, 0);
-        QElapsedTimer clock;
         QString text;
+        std::atomic<bool> returned{false};
+        const unsigned waits = port.WaitCount();
         std::thread reader([&] {
             QByteArray reply;
             try {
@@ -292,9 +333,13 @@ private slots:
             } catch (const CPortException &e) {
                 text = e.m_strText;
             }
+            returned = true;
         });
-        // The read may or may not have started yet: either way it must end.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The read has reached its wait and nothing else has ended it: only
+        // the interrupt can (the line is silent for 30 s).
+        QTRY_VERIFY(port.WaitCount() > waits);
+        QVERIFY(!returned);
+        QElapsedTimer clock;
         clock.start();
         port.Interrupt();
         reader.join();

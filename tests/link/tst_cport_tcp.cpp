@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -309,8 +310,15 @@ private slots:
         port.Close();
         port.SetTimeouts(CPort::Timeouts());
         QString text;
-        std::thread connector([&] { text = TextOf([&] { port.ConnectTcp(QStringLiteral("127.0.0.1"), listener.Port()); }); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::atomic<bool> returned{false};
+        const unsigned waits = port.WaitCount();
+        std::thread connector([&] {
+            text = TextOf([&] { port.ConnectTcp(QStringLiteral("127.0.0.1"), listener.Port()); });
+            returned = true;
+        });
+        // The connect waits (21 s by default) and nothing else has ended it.
+        QTRY_VERIFY(port.WaitCount() > waits);
+        QVERIFY(!returned);
         clock.restart();
         port.Interrupt();
         connector.join();
@@ -327,11 +335,16 @@ private slots:
         port.ConnectTcp(QStringLiteral("127.0.0.1"), listener.Port());
         Peer peer(listener.Accept());
         QString text;
+        std::atomic<bool> returned{false};
+        const unsigned waits = port.WaitCount();
         std::thread reader([&] {
             QByteArray reply;
             text = TextOf([&] { port.Receive(reply); });
+            returned = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The receive waits (7 s) for a peer that says nothing: only the interrupt ends it now.
+        QTRY_VERIFY(port.WaitCount() > waits);
+        QVERIFY(!returned);
         QElapsedTimer clock;
         clock.start();
         port.Interrupt();

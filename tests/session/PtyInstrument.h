@@ -46,6 +46,17 @@ public:
     QString SlavePath() const { return m_slavePath; }
     int MasterFd() const { return m_master; }
 
+    // The instrument's end goes away (the simulator killed, an adapter
+    // pulled): the program's end is hung up for good.
+    void CloseMaster()
+    {
+        if (m_slave >= 0)
+            ::close(m_slave);
+        if (m_master >= 0)
+            ::close(m_master);
+        m_slave = m_master = -1;
+    }
+
     // Points COM<n> of the program at this pty.
     void BindComPort(int comPort) const
     {

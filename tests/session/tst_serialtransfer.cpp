@@ -239,6 +239,67 @@ private slots:
         QCOMPARE(m_transfer->BytesSent(), 60);
     }
 
+    // The line goes away while the worker waits for the instrument: the
+    // update fails at once with the line's error instead of waiting for ever.
+    void deviceGoneWhileWaiting_data()
+    {
+        QTest::addColumn<bool>("servedAFile");
+        QTest::newRow("waiting for the first request") << false;
+        QTest::newRow("waiting for the next request") << true;
+    }
+    void deviceGoneWhileWaiting()
+    {
+        QFETCH(bool, servedAFile);
+        auto done = std::async(std::launch::async, [&] { return m_transfer->RunSerialUpdate(); });
+        if (servedAFile) {
+            m_instrument->Write("req gui.znc 0010\n");
+            QCOMPARE(m_instrument->ReadLine(), Record(FileContent("gui.znc")));
+        }
+        QTRY_VERIFY(m_busy.load());
+        // Inside the wait: its reads have begun and nothing has ended it.
+        const unsigned waits = m_port->WaitCount();
+        QTRY_VERIFY(m_port->WaitCount() > waits);
+        QVERIFY(done.wait_for(0s) == std::future_status::timeout);
+        m_instrument->CloseMaster();
+        QCOMPARE(done.wait_for(5s), std::future_status::ready);
+        QCOMPARE(done.get(), SerialTransfer::Result::Failed);
+        const QStringList calls = m_recorder->Calls();
+        QCOMPARE(m_recorder->Matching("Error"), QStringList{"Error Receive ERROR #5"});
+        QCOMPARE(calls.mid(calls.size() - 2), QStringList({"TimeReset", "ResetUi"}));
+        QCOMPARE(m_recorder->Has("LockControls"), servedAFile);
+        QVERIFY(!m_busy.load());
+    }
+
+    // A bound for the first request (the key press on the instrument).
+    void firstRequestBound()
+    {
+        m_transfer->SetFirstRequestWait(300ms);
+        auto done = std::async(std::launch::async, [&] { return m_transfer->RunSerialUpdate(); });
+        QCOMPARE(done.wait_for(10s), std::future_status::ready);
+        QCOMPARE(done.get(), SerialTransfer::Result::Failed);
+        QCOMPARE(m_recorder->Matching("Error"),
+                 QStringList{"Error No request from the instrument within 0.3 seconds of \"Press any key\"\nUpdate failed"});
+        const QStringList calls = m_recorder->Calls();
+        QCOMPARE(calls.mid(calls.size() - 2), QStringList({"TimeReset", "ResetUi"}));
+        QVERIFY(!m_recorder->Has("LockControls"));
+        QVERIFY(!m_busy.load());
+        QCOMPARE(SerialTransfer::FirstRequestMissingText(600s),
+                 QStringLiteral("No request from the instrument within 600 seconds of \"Press any key\"\nUpdate failed"));
+    }
+
+    // A request that comes in time is served; the bound no longer counts.
+    void firstRequestInTime()
+    {
+        m_transfer->SetFirstRequestWait(60s);
+        auto done = std::async(std::launch::async, [&] { return m_transfer->RunSerialUpdate(); });
+        m_instrument->Write("req gui.znc 0010\n");
+        QCOMPARE(m_instrument->ReadLine(), Record(FileContent("gui.znc")));
+        m_instrument->Write("##SUCCESSFUL##\n");
+        QCOMPARE(done.wait_for(10s), std::future_status::ready);
+        QCOMPARE(done.get(), SerialTransfer::Result::Succeeded);
+        QVERIFY(m_recorder->Matching("Error").isEmpty());
+    }
+
     void stopWhileWaitingForAnAcknowledgement()
     {
         auto done = std::async(std::launch::async, [&] { return m_transfer->RunSerialUpdate(); });
