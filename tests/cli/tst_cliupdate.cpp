@@ -73,14 +73,11 @@ class TestCliUpdate : public QObject
         QCOMPARE(result.value(QStringLiteral("exit_code")).toInt(), 0);
         QCOMPARE(EventNames(events, "model", "model"), QStringList{"Tavrin"});
         QCOMPARE(EventNames(events, "image_chosen", "image"), QStringList{"app_H3.bin"});
-        QStringList done = EventNames(events, "file_done", "file");
-        if (lanRoad) {
-            // Files fetched between two polls of the monitor are reported at the end.
-            for (QString &name : done)
-                name = name.toLower();
-            done.sort();
-        }
-        QCOMPARE(done, files);
+        // Each file as it arrived, in the order the instrument asked for them,
+        // spelled as the package spells it, on both roads.
+        QCOMPARE(EventNames(events, "file_done", "file"), files);
+        QCOMPARE(EventNames(events, "file_started", "file"), files);
+        Q_UNUSED(lanRoad);
         QVERIFY(EventNames(events, "status", "text").contains("Press any key on the Tavrin to start update"));
 
         const QString transcript = CliTest::Slurp(result.value(QStringLiteral("transcript")).toString());
@@ -113,7 +110,7 @@ private slots:
         QCOMPARE(sim.ExitCode(), 0);
         QCOMPARE(code, 0);
         QCOMPARE(err, QByteArray());
-        CheckUpdateStream(out, {"app_h3.bin", "fpga/digi_zf.hex", "fpga/frac_n.hex", "gui.znc", "newvers"}, true);
+        CheckUpdateStream(out, {"gui.znc", "app_H3.bin", "newvers", "fpga/digi_zf.hex", "fpga/frac_n.hex"}, true);
 
         // The FTP lines are the instrument's commands as the server read them.
         const QString transcript = CliTest::Slurp(Events(out).last().value(QStringLiteral("transcript")).toString());
@@ -162,7 +159,7 @@ private slots:
         QVERIFY(sim.WaitForResult());
         QVERIFY2(sim.Output().contains("RESULT ok files=5/5"), qPrintable(sim.Output()));
         QCOMPARE(code, 0);
-        CheckUpdateStream(out, {"gui.znc", "app_H3.bin", "newvers", "digi_zf.hex", "frac_n.hex"}, false);
+        CheckUpdateStream(out, {"gui.znc", "app_H3.bin", "newvers", "fpga/digi_zf.hex", "fpga/frac_n.hex"}, false);
         const QList<QJsonObject> events = Events(out);
         QCOMPARE(EventNames(events, "question", "answer"), QStringList{"yes"});
         // The engine's own estimate and a rate reach the progress events.
