@@ -27,6 +27,9 @@ public:
         QList<QPair<QString, QString>> settings; // written first, in order
         QString packageFolder;
         QString image;      // the application image until the run chooses one
+        // A write or sync that fails once the transcript is open (any thread,
+        // once per transcript); a failure before that fails the opening.
+        UpdateTranscript::FailureHandler onWriteFailure;
     };
 
     explicit TranscriptRecorder(Plan plan, UpdateTranscript::Clock clock = &QDateTime::currentDateTime);
@@ -45,6 +48,7 @@ public:
     void ImageChosen(const QString &hardwareId, const QString &image);
     void Exchanged(bool sent, const QString &text);
     void PeerRequest(const QString &request);
+    void Note(const QString &text); // from the face, e.g. the file server's refusal
     // The update's end: its result with the last error shown; the file closes.
     // Nothing when no transcript is open (the result is already written).
     void End(UpdateResult result);

@@ -43,6 +43,12 @@ QString UpdateSession::TranscriptError() const
     return m_pRecorder ? m_pRecorder->Error() : QString();
 }
 
+void UpdateSession::TranscriptNote(const QString &text)
+{
+    if (m_pRecorder)
+        m_pRecorder->Note(text);
+}
+
 QString UpdateSession::SerialDeviceFor(const SerialSettings &settings) const
 {
     return m_strSerialDevice.isEmpty() ? CPort::DeviceForComPort(settings.comPort) : m_strSerialDevice;
@@ -60,6 +66,7 @@ TranscriptRecorder::Plan UpdateSession::TranscriptPlan(UpdateRoad road, const QS
     plan.path = m_strTranscriptPath;
     plan.packageFolder = m_strPackageFolder;
     plan.image = m_strAppImage;
+    plan.onWriteFailure = m_onTranscriptFailure;
     plan.settings << qMakePair(QStringLiteral("road"),
                                road == UpdateRoad::Serial ? QStringLiteral("serial") : QStringLiteral("lan"));
     plan.settings << settings;
