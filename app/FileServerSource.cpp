@@ -10,6 +10,28 @@ FileServerSource::FileServerSource(CFileServer &server) : m_server(server) {}
 FileServerSource::~FileServerSource()
 {
     SetCommandSink({});
+    SetRefusalSink({});
+}
+
+bool FileServerSource::Followed(const QHostAddress &peer) const
+{
+    const QHostAddress followed = FollowedPeer();
+    return followed.isNull() || followed.isEqual(peer, QHostAddress::ConvertV4MappedToIPv4);
+}
+
+void FileServerSource::SetRefusalSink(RefusalSink sink)
+{
+    if (m_refusalKey) {
+        m_server.RemoveCommandObserver(m_refusalKey); // waits for a call in progress
+        m_refusalKey = 0;
+    }
+    if (!sink)
+        return;
+    m_refusalKey = m_server.AddCommandObserver(
+        [this, sink = std::move(sink)](const QHostAddress &peer, const QString &verb, const QString &argument) {
+            if (verb == CFileServer::RefusedVerb() && Followed(peer))
+                sink(peer, argument);
+        });
 }
 
 void FileServerSource::SetCommandSink(CommandSink sink)
@@ -27,9 +49,8 @@ void FileServerSource::SetCommandSink(CommandSink sink)
     if (wanted && !m_observerKey) {
         m_observerKey = m_server.AddCommandObserver(
             [this](const QHostAddress &peer, const QString &verb, const QString &argument) {
-                const QHostAddress followed = FollowedPeer();
-                if (!followed.isNull() && !followed.isEqual(peer, QHostAddress::ConvertV4MappedToIPv4))
-                    return; // another client than the instrument
+                if (!Followed(peer) || verb == CFileServer::RefusedVerb())
+                    return; // another client than the instrument, or no command of one
                 const QString line = argument.isEmpty() ? verb : verb + QLatin1Char(' ') + argument;
                 std::lock_guard<std::mutex> lock(m_sinkLock);
                 if (m_sink)

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <mutex>
 
 class CFileServer;
@@ -41,6 +42,10 @@ public:
     QString GetRequestedFile() const override;
     void ClearRequestedFile() override;
     void SetCommandSink(CommandSink sink) override;
+    // The server's refusal of a login by the followed client (it was full):
+    // the client and the reply it was sent. Runs on a session's thread; must not block.
+    using RefusalSink = std::function<void(const QHostAddress &peer, const QString &reply)>;
+    void SetRefusalSink(RefusalSink sink);
     int ServerPort() const override;
 
 private:
@@ -51,4 +56,6 @@ private:
     std::mutex m_sinkLock; // held while the sink runs
     CommandSink m_sink;
     int m_observerKey = 0; // the server's key of this source's observer, 0 for none
+    int m_refusalKey = 0;  // the same for the refusal sink's
+    bool Followed(const QHostAddress &peer) const;
 };

@@ -10,6 +10,7 @@
 #include "UpdatePackage.h"
 #include "UpdateSession.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 
 InstrumentUpdate::InstrumentUpdate(const CliOptions &options, QString releaseFolder, QString target,
@@ -21,6 +22,7 @@ InstrumentUpdate::InstrumentUpdate(const CliOptions &options, QString releaseFol
     , m_sink(sink)
     , m_end(std::move(end))
 {
+    m_anchor->owner = this;
     m_retryWait.setSingleShot(true);
     QObject::connect(&m_retryWait, &QTimer::timeout, &m_retryWait, [this] { GiveUpAfterStall(); });
 }
@@ -28,6 +30,21 @@ InstrumentUpdate::InstrumentUpdate(const CliOptions &options, QString releaseFol
 InstrumentUpdate::~InstrumentUpdate()
 {
     Stop();
+    if (m_source)
+        m_source->SetRefusalSink({}); // waits for a call in progress
+    m_session.reset();
+    m_anchor->owner = nullptr; // a call still queued finds no one
+}
+
+void InstrumentUpdate::Post(std::function<void(InstrumentUpdate &)> call) const
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [anchor = m_anchor, call = std::move(call)] {
+            if (anchor->owner)
+                call(*anchor->owner);
+        },
+        Qt::QueuedConnection);
 }
 
 QString InstrumentUpdate::TranscriptPath() const
@@ -60,6 +77,23 @@ void InstrumentUpdate::Start(CFileServer *server, bool pinned)
     m_session = std::make_unique<UpdateSession>(*m_queued, m_release, package.Model());
     m_session->Port().SetConnectTrace(false); // stdout holds the events only; "connected" says it
     m_session->SetLanSource(m_source.get());
+    m_session->SetTranscriptFailureHandler([this, trouble = m_trouble](const QString &text) {
+        {
+            std::lock_guard lock(trouble->lock);
+            if (!trouble->text.isEmpty())
+                return;
+            trouble->text = text;
+        }
+        Post([](InstrumentUpdate &update) { update.ReportTranscriptTrouble(); });
+    });
+    if (m_source) {
+        // This instrument's logins only: another client refused is none of its business.
+        m_source->SetRefusalSink([this, instrument = QHostAddress(m_target)](const QHostAddress &peer,
+                                                                             const QString &reply) {
+            if (instrument.isEqual(peer, QHostAddress::ConvertV4MappedToIPv4))
+                Post([reply](InstrumentUpdate &update) { update.ReportRefusal(reply); });
+        });
+    }
     if (!m_options.logFile.isEmpty())
         m_session->SetTranscriptPath(m_options.logFile);
     bool started = false;
@@ -104,6 +138,31 @@ void InstrumentUpdate::GiveUpAfterStall()
         m_face->GiveUpAfterStall();
 }
 
+// Once, as a message (stderr in the plain modes); the result names it again.
+void InstrumentUpdate::ReportTranscriptTrouble()
+{
+    QString text;
+    {
+        std::lock_guard lock(m_trouble->lock);
+        text = m_trouble->text;
+    }
+    if (text.isEmpty() || m_troubleReported)
+        return;
+    m_troubleReported = true;
+    m_sink.Emit(CliEvent::Message(
+        QStringLiteral("the transcript ends here, the update goes on: %1").arg(text), true));
+}
+
+void InstrumentUpdate::ReportRefusal(const QString &reply)
+{
+    const QString text = QStringLiteral("The file server refused the login of %1, it has no room for another "
+                                        "session: %2")
+                             .arg(m_target, reply);
+    m_sink.Emit(CliEvent::Message(text, true));
+    if (m_session)
+        m_session->TranscriptNote(text);
+}
+
 void InstrumentUpdate::Finish(int exitCode, const QString &error)
 {
     if (m_finished)
@@ -113,5 +172,12 @@ void InstrumentUpdate::Finish(int exitCode, const QString &error)
     if (path.isEmpty() && m_session && !m_session->TranscriptError().isEmpty())
         m_sink.Emit(CliEvent::Message(
             QStringLiteral("no transcript was written: %1").arg(m_session->TranscriptError()), true));
-    m_sink.Finish(exitCode, error, path);
+    // A failure whose report is still queued is reported now, before the result.
+    ReportTranscriptTrouble();
+    QString trouble;
+    {
+        std::lock_guard lock(m_trouble->lock);
+        trouble = m_trouble->text;
+    }
+    m_sink.Finish(exitCode, error, path, trouble);
 }

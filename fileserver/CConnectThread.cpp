@@ -92,7 +92,9 @@ void CConnectThread::run()
             openedAs = server->GetOpenSessions();
         });
         if (server->TooManyUsers(openedAs)) {
-            control.SendReply(QStringLiteral("421 Too many users are connected, please try again later."));
+            const QString refusal = QStringLiteral("421 Too many users are connected, please try again later.");
+            control.SendReply(refusal);
+            server->NoteCommand(m_peerAddress, CFileServer::RefusedVerb(), refusal);
         } else if (!m_ending.load()) {
             control.SendReply(QStringLiteral("220 %1").arg(server->GetWelcome()));
             QTimer idleTimer;

@@ -53,6 +53,8 @@ public:
     void SetReceiveErrorHandler(std::function<void(const QString &)> handler);
 
     int GetPort() const { return m_port; }
+    // Why the last Start could not listen (the system's words), "" after one that could.
+    QString StartError() const { return m_strStartError; }
     // The port the listener is bound to (differs from GetPort when that is 0).
     int GetListeningPort() const;
     int GetMaxUsers() const { return m_maxUsers.load(); }
@@ -120,6 +122,10 @@ public:
     int AddCommandObserver(CommandObserver observer); // returns its key
     void RemoveCommandObserver(int key);
     void NoteCommand(uint32_t peer, const QString &verb, const QString &argument); // session threads
+    // A connection the server refused before its login (it is full): the
+    // observers see this verb with the reply sent as the argument. No client
+    // can send it: client verbs are single upper-cased words.
+    static QString RefusedVerb() { return QStringLiteral("refused login"); }
     static QString MaskedPassword() { return QStringLiteral("***"); }
 
 signals:
@@ -148,6 +154,7 @@ private:
     ThreadInbox m_inbox;
     CServerListener m_listener;
     int m_port;
+    QString m_strStartError;
     std::atomic<int> m_maxUsers {10};
     QString m_welcome = QStringLiteral("Welcome");
     QString m_goodbye = QStringLiteral("Bye Bye");
