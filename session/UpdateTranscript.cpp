@@ -231,6 +231,10 @@ bool UpdateTranscript::Begin(bool removeOnFailure)
     const QString failure = WriteError();
     if (!failure.isEmpty()) {
         m_strError = failure;
+        {
+            std::lock_guard lock(m_failLock);
+            m_failureReported = true; // the opening's result says it
+        }
         const QString path = m_file.fileName();
         m_file.close();
         if (removeOnFailure)

@@ -127,6 +127,7 @@ private slots:
     {
         QVERIFY(CliTest::PutRelease(Root()));
         QVERIFY(CliTest::Put(Root(), QStringLiteral("Update/fpga/digi_zf.hex"), ""));
+        QVERIFY(CliTest::Put(Root(), QStringLiteral("Update/newvers"), ""));
         const Run run = Check(Root());
         QCOMPARE(run.exitCode, int(ExitUpdated));
         QVERIFY2(run.err.contains("warning: empty (0 bytes): fpga/digi_zf.hex, newvers\n"), run.err.constData());
@@ -225,7 +226,7 @@ private slots:
         }
         QCOMPARE(names, (QStringList{QStringLiteral("gui.znc"), QStringLiteral("app_32.bin"), QStringLiteral("fpga/digi_zf.hex"),
                                      QStringLiteral("fpga/frac_n.hex"), QStringLiteral("newvers")}));
-        QCOMPARE(sizes, (QList<qint64>{3, 16, 4, 4, 0}));
+        QCOMPARE(sizes, (QList<qint64>{3, 16, 4, 4, 1}));
     }
 
     void json()

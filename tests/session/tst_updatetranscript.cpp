@@ -47,8 +47,8 @@ bool PutTranscript(const QString &path, const QDateTime &modified)
     if (!file.open(QIODevice::WriteOnly))
         return false;
     file.write("2026-01-01T00:00:00.000Z NOTE    tavrin-update transcript\n");
-    file.close();
-    return file.setFileTime(modified, QFileDevice::FileModificationTime);
+    file.flush();
+    return file.setFileTime(modified, QFileDevice::FileModificationTime); // needs it open
 }
 
 // SIGPIPE ignored while it lives, as the programs do.
@@ -226,8 +226,9 @@ private slots:
         QFile foreign(Root() + QLatin1Char('/') + UpdateTranscript::FileName(ahead.now.addYears(-10), UpdateRoad::Lan));
         QVERIFY(foreign.open(QIODevice::WriteOnly));
         foreign.write("someone else's notes\n");
-        foreign.close();
+        foreign.flush();
         QVERIFY(foreign.setFileTime(past.addYears(-1), QFileDevice::FileModificationTime));
+        foreign.close();
 
         UpdateTranscript transcript; // today's clock
         QVERIFY(transcript.OpenNew(Root(), UpdateRoad::Lan));
