@@ -7,9 +7,39 @@
 #include "PackageFiles.h"
 #include "UpdatePackage.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
+
+// A descriptor is a few short lines; more than this is not one.
+constexpr qint64 kMostDescriptorBytes = 1 << 20;
+
+// What makes version.txt unusable: missing, unreadable, empty, or not text
+// (a NUL or another control character than tab, CR, LF and a DOS end-of-file
+// mark). Empty when it can be read as the descriptor.
+QString DescriptorProblem(const QString &releaseFolder)
+{
+    const QString path = FindFileNoCase(releaseFolder, QStringLiteral("version.txt"));
+    if (path.isEmpty())
+        return QStringLiteral("version.txt is missing");
+    if (!QFileInfo(path).isFile())
+        return QStringLiteral("version.txt is not a file");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("version.txt cannot be read: %1").arg(file.errorString());
+    const QByteArray bytes = file.read(kMostDescriptorBytes);
+    if (bytes.isEmpty())
+        return file.error() != QFileDevice::NoError
+            ? QStringLiteral("version.txt cannot be read: %1").arg(file.errorString())
+            : QStringLiteral("version.txt is empty");
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && b != '\t' && b != '\r' && b != '\n' && b != 0x1a) || b == 0x7f)
+            return QStringLiteral("version.txt is not text (byte 0x%1)").arg(int(b), 2, 16, QLatin1Char('0'));
+    }
+    return QString();
+}
 
 // Every file a release may hold, in check order, with all the images in the
 // application image's place.
@@ -35,24 +65,33 @@ int RunCheck(const QString &releaseFolder, EventSink &sink)
         return problem->exitCode;
     }
     UpdatePackage package(releaseFolder);
-    package.ReadVersionFile();
-    sink.Emit(CliEvent::Package(package.Model(), package.VersionText(), package.ReleaseText(),
-                                QFileInfo(releaseFolder).absoluteFilePath()));
+    const QString descriptorProblem = DescriptorProblem(releaseFolder);
+    if (descriptorProblem.isEmpty()) {
+        package.ReadVersionFile();
+        sink.Emit(CliEvent::Package(package.Model(), package.VersionText(), package.ReleaseText(),
+                                    QFileInfo(releaseFolder).absoluteFilePath()));
+    } else {
+        // No model, version or text: what the program would assume is not what the release says.
+        sink.Emit(CliEvent::Package(QString(), QString(), QString(), QFileInfo(releaseFolder).absoluteFilePath()));
+    }
 
     QStringList images;
     const QStringList names = AllFileNames(&images);
-    QStringList missing, unreadable, usableImages;
+    QStringList missing, unreadable, usableImages, empty;
     for (const QString &name : names) {
         CliFile file;
         file.name = name;
         const QString path = package.FindFile(name);
         file.present = !path.isEmpty();
         if (file.present) {
-            file.size = UpdatePackage::QueryFileSize(path);
             file.sha256 = Sha256OfFile(path);
+            // An unreadable file has no size worth showing.
+            file.size = file.sha256.isEmpty() ? -1 : QFileInfo(path).size();
         }
         sink.Emit(CliEvent::PackageFile(file));
         const bool usable = file.present && !file.sha256.isEmpty();
+        if (usable && file.size == 0)
+            empty << name;
         if (images.contains(name)) {
             if (usable)
                 usableImages << name;
@@ -70,7 +109,11 @@ int RunCheck(const QString &releaseFolder, EventSink &sink)
 
     if (usableImages.isEmpty() && unreadable.isEmpty())
         missing << QStringLiteral("an application image (%1)").arg(images.join(QStringLiteral(", ")));
+    if (!empty.isEmpty())
+        sink.Emit(CliEvent::Warning(QStringLiteral("empty (0 bytes): %1").arg(empty.join(QStringLiteral(", ")))));
     QStringList problems;
+    if (!descriptorProblem.isEmpty())
+        problems << descriptorProblem;
     if (!missing.isEmpty())
         problems << QStringLiteral("missing %1").arg(missing.join(QStringLiteral(", ")));
     if (!unreadable.isEmpty())

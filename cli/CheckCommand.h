@@ -9,9 +9,10 @@ class UpdatePackage;
 // `tavrin-update check`: reads the release as an update would (the package
 // rules of UpdatePackage, letter case ignored) and reports its descriptor,
 // every file with its size and SHA-256, and the image each hardware-id range
-// selects. The release is complete when the common files and at least one
-// application image are there and readable: exit 0; otherwise 2, naming what
-// is missing. Ends the sink's run.
+// selects. The release is complete when version.txt is readable text and the
+// common files and at least one application image are there and readable:
+// exit 0; otherwise 2, naming what is wrong. An empty (0-byte) file is a
+// warning. Ends the sink's run.
 int RunCheck(const QString &releaseFolder, EventSink &sink);
 
 // A dry run's plan after a successful package check: the package's model,

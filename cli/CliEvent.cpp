@@ -2,6 +2,22 @@
 
 #include "ExitCodes.h"
 
+#include <QRegularExpression>
+
+QString SystemErrorWords(const QString &text)
+{
+    // The link's texts end in the system's error number (errno).
+    static const QRegularExpression number(QStringLiteral(" ERROR #([1-9][0-9]{0,3})$"));
+    const QRegularExpressionMatch match = number.match(text);
+    if (!match.hasMatch())
+        return QString();
+    QString words = qt_error_string(match.captured(1).toInt());
+    if (words.isEmpty() || words.startsWith(QLatin1String("Unknown error")))
+        return QString();
+    words[0] = words.at(0).toLower();
+    return words;
+}
+
 CliEvent CliEvent::Package(const QString &model, const QString &version, const QString &text,
                            const QString &folder)
 {
@@ -94,6 +110,14 @@ CliEvent CliEvent::Message(const QString &text, bool error)
     e.type = CliEventType::Message;
     e.text = text;
     e.error = error;
+    e.systemError = SystemErrorWords(text);
+    return e;
+}
+
+CliEvent CliEvent::Warning(const QString &text)
+{
+    CliEvent e = Message(text, false);
+    e.warning = true;
     return e;
 }
 
@@ -154,6 +178,7 @@ CliEvent CliEvent::Result(int exitCode, const QString &error, const QString &tra
     e.exitCode = exitCode;
     e.text = error;
     e.error = !error.isEmpty();
+    e.systemError = SystemErrorWords(error);
     e.transcript = transcript;
     return e;
 }
@@ -191,6 +216,7 @@ QString OutcomeName(int exitCode)
     case ExitIncompatible: return QStringLiteral("incompatible");
     case ExitServer: return QStringLiteral("server");
     case ExitInterrupted: return QStringLiteral("interrupted");
+    case kNotStarted: return QStringLiteral("not started");
     default: return QStringLiteral("error");
     }
 }

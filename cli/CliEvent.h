@@ -40,6 +40,10 @@ struct CliEvent
 
     QString text;      // status, message, question, stall, fresh attempt, result error
     bool error = false; // message: an error box
+    bool warning = false; // message: a warning (check: a release that works but looks wrong)
+    // message, result: the system's words for the error number of a link
+    // error ("Connect ERROR #111": "connection refused"); "" when none.
+    QString systemError;
     QString road;      // connected: "serial" or "lan"
     QString target;    // connected: device or address:port
     QString model;     // package, model, plan
@@ -57,6 +61,7 @@ struct CliEvent
     qint64 secondsLeft = -1; // progress: negative when unknown
     int exitCode = 0;  // result
     QString transcript; // result: the transcript's path, if any
+    QString transcriptError; // result: why the transcript stops early, if it does
 
     static CliEvent Package(const QString &model, const QString &version, const QString &text,
                             const QString &folder);
@@ -70,6 +75,7 @@ struct CliEvent
     static CliEvent Status(const QString &text);
     static CliEvent Question(const QString &text, bool answer);
     static CliEvent Message(const QString &text, bool error);
+    static CliEvent Warning(const QString &text);
     static CliEvent FileStarted(const QString &name, qint64 size);
     static CliEvent Progress(const QString &name, qint64 fileBytes, qint64 fileSize, qint64 totalBytes,
                              qint64 totalSize, double rate, qint64 secondsLeft);
@@ -78,6 +84,10 @@ struct CliEvent
     static CliEvent FreshAttempt(const QString &text);
     static CliEvent Result(int exitCode, const QString &error, const QString &transcript);
 };
+
+// The system's words for the number of a link error text ("<what> ERROR #<n>",
+// n > 0): "connection refused" for "Connect ERROR #111"; "" for other texts.
+QString SystemErrorWords(const QString &text);
 
 // The event's name in the JSON stream ("file_started", ...); stable.
 QString EventTypeName(CliEventType type);

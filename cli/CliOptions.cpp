@@ -78,10 +78,29 @@ bool ReadHostsFile(const QString &path, QStringList &hosts, QString &error)
         error = QStringLiteral("the hosts file %1 is too long for a list of addresses").arg(path);
         return false;
     }
+    int number = 0;
     for (const QString &raw : QString::fromUtf8(content).split(QLatin1Char('\n'))) {
+        ++number;
         const QString line = raw.section(QLatin1Char('#'), 0, 0).trimmed();
-        if (!line.isEmpty())
-            hosts << line;
+        if (line.isEmpty())
+            continue;
+        // Named by file and line: a list of many is mended where it is wrong.
+        if (!IsDottedIpv4(line)) {
+            error = QStringLiteral("the hosts file %1, line %2: '%3' is not an IPv4 address (four numbers 0-255, "
+                                   "e.g. 192.168.1.20)")
+                        .arg(path)
+                        .arg(number)
+                        .arg(line);
+            return false;
+        }
+        if (hosts.contains(line)) {
+            error = QStringLiteral("the hosts file %1, line %2: the instrument %3 is listed twice")
+                        .arg(path)
+                        .arg(number)
+                        .arg(line);
+            return false;
+        }
+        hosts << line;
     }
     return true;
 }
@@ -151,7 +170,7 @@ QString HelpText()
         "  3    the instrument did not answer or could not be reached\n"
         "  4    the instrument refused the release as incompatible\n"
         "  5    the file server could not start\n"
-        "  130  interrupted (SIGINT or SIGTERM)\n");
+        "  130  interrupted (SIGINT, SIGTERM or SIGHUP)\n");
 }
 
 ParsedCommandLine ParseCommandLine(const QStringList &arguments)

@@ -63,6 +63,8 @@ QString VersionText();
 // An IPv4 address in dotted-quad form (no leading zeros, no host names).
 bool IsDottedIpv4(const QString &text);
 
-// The addresses of a hosts file: one a line; blanks around them, empty lines
-// and everything from '#' on are ignored. False with a reason when it cannot be read.
+// The addresses of a hosts file, appended to hosts: one a line; blanks around
+// them, empty lines and everything from '#' on are ignored. False with a
+// reason when it cannot be read, or naming the line that holds no IPv4
+// address or one already in hosts.
 bool ReadHostsFile(const QString &path, QStringList &hosts, QString &error);

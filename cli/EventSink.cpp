@@ -9,18 +9,20 @@ void EventSink::Emit(const CliEvent &event)
     if (m_finished)
         return;
     if (event.type == CliEventType::Result) {
-        Finish(event.exitCode, event.text, event.transcript);
+        Finish(event.exitCode, event.error ? event.text : QString(), event.transcript, event.transcriptError);
         return;
     }
     Write(event);
 }
 
-void EventSink::Finish(int exitCode, const QString &error, const QString &transcript)
+void EventSink::Finish(int exitCode, const QString &error, const QString &transcript, const QString &transcriptError)
 {
     if (m_finished)
         return;
     m_finished = true;
-    Write(CliEvent::Result(exitCode, error, transcript));
+    CliEvent result = CliEvent::Result(exitCode, error, transcript);
+    result.transcriptError = transcriptError;
+    Write(result);
 }
 
 SinkMode ChooseSinkMode(bool json, bool stdoutIsTerminal)

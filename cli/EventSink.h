@@ -12,7 +12,9 @@ public:
     virtual ~EventSink() = default;
 
     void Emit(const CliEvent &event);
-    void Finish(int exitCode, const QString &error = QString(), const QString &transcript = QString());
+    // transcriptError: a transcript that could not be written to its end says why.
+    void Finish(int exitCode, const QString &error = QString(), const QString &transcript = QString(),
+                const QString &transcriptError = QString());
     bool Finished() const { return m_finished; }
 
 protected:

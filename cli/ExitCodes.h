@@ -8,5 +8,9 @@ enum ExitCode : int {
     ExitUnreachable = 3,   // the instrument did not answer or could not be reached
     ExitIncompatible = 4,  // the instrument refused the package's model
     ExitServer = 5,        // the file server could not start
-    ExitInterrupted = 130, // SIGINT or SIGTERM
+    ExitInterrupted = 130, // SIGINT, SIGTERM or SIGHUP
 };
+
+// Not an exit status: one of several instruments that was never contacted
+// (its result has exit_code null and the outcome "not started").
+constexpr int kNotStarted = -1;

@@ -21,7 +21,6 @@
 
 namespace {
 
-const QString kServerFailed = QStringLiteral("Can't start FTP Server");
 const QString kNotConfirmed = QStringLiteral("the serial update was not confirmed");
 
 // Several instruments' updates, each its own InstrumentUpdate; a queue keeps
@@ -63,9 +62,9 @@ public:
         m_server.Stop();
         if (m_interrupted)
             m_runEnd = {ExitInterrupted, QStringLiteral("interrupted")};
+        // Those never contacted have no exit code of their own; the run's end says why.
         for (int i = 0; i < m_instruments.size(); ++i)
-            m_output.NotStarted(i, m_runEnd ? m_runEnd->exitCode : ExitFailed,
-                                m_runEnd ? m_runEnd->text : QStringLiteral("not started"));
+            m_output.NotStarted(i, m_runEnd ? m_runEnd->text : QStringLiteral("not started"));
         return m_output.Finish(m_runEnd);
     }
 
@@ -78,7 +77,7 @@ private:
                 m_output.Message(text, true);
             });
             if (!started) {
-                m_runEnd = {ExitServer, kServerFailed};
+                m_runEnd = {ExitServer, m_server.StartFailure()};
                 return false;
             }
         }

@@ -85,14 +85,12 @@ void FleetOutput::Started(int index)
         m_board->SetState(index, QStringLiteral("starting"));
 }
 
-void FleetOutput::NotStarted(int index, int exitCode, const QString &error)
+void FleetOutput::NotStarted(int index, const QString &why)
 {
     FleetRow &row = m_rows[index];
-    if (row.exitCode >= 0)
+    if (row.exitCode >= 0 || m_sinks.at(size_t(index))->Finished())
         return;
-    row.exitCode = exitCode;
-    row.error = error;
-    m_sinks.at(size_t(index))->Finish(exitCode, error);
+    m_sinks.at(size_t(index))->Finish(kNotStarted, why);
 }
 
 void FleetOutput::Ended(int index, const CliEvent &result)
@@ -136,7 +134,7 @@ QString Duration(qint64 ms)
 
 QString Outcome(const FleetRow &row)
 {
-    return row.exitCode < 0 ? QStringLiteral("not started") : OutcomeName(row.exitCode);
+    return OutcomeName(row.exitCode);
 }
 
 QString OrDash(const QString &text)

@@ -39,8 +39,9 @@ public:
     EventSink &Sink(int index);
     // The instrument's update begins now (its duration counts from here).
     void Started(int index);
-    // An instrument that never started: its row says why.
-    void NotStarted(int index, int exitCode, const QString &error);
+    // An instrument that never started (never contacted): no exit code, the
+    // outcome "not started", and why.
+    void NotStarted(int index, const QString &why);
     // Events that belong to no one instrument (the file server's errors).
     void Message(const QString &text, bool error);
     const FleetRow &Row(int index) const { return m_rows.at(index); }

@@ -1,5 +1,7 @@
 #include "HumanText.h"
 
+#include "ExitCodes.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -83,15 +85,29 @@ QString PackageFileLine(const CliFile &file)
     if (!file.present)
         return QStringLiteral("File     %1  missing").arg(OneLine(file.name));
     if (file.sha256.isEmpty())
-        return QStringLiteral("File     %1  %2  unreadable").arg(OneLine(file.name), Size(file.size));
+        return QStringLiteral("File     %1  unreadable").arg(OneLine(file.name));
     return QStringLiteral("File     %1  %2  sha256 %3").arg(OneLine(file.name), Size(file.size), file.sha256);
 }
 
 } // namespace
 
+QString ErrorText(const CliEvent &event)
+{
+    const QString text = OneLine(event.text);
+    return event.systemError.isEmpty() ? text : QStringLiteral("%1 (%2)").arg(text, OneLine(event.systemError));
+}
+
+QString TranscriptLine(const CliEvent &result)
+{
+    QString line = QStringLiteral("Transcript: ") + OneLine(result.transcript);
+    if (!result.transcriptError.isEmpty())
+        line += QStringLiteral(" (incomplete: %1)").arg(OneLine(result.transcriptError));
+    return line;
+}
+
 bool IsError(const CliEvent &event)
 {
-    return (event.type == CliEventType::Message && event.error)
+    return (event.type == CliEventType::Message && (event.error || event.warning))
         || (event.type == CliEventType::Result && event.error);
 }
 
@@ -100,7 +116,9 @@ QString Lines(const CliEvent &e)
     switch (e.type) {
     case CliEventType::Package:
         return QStringLiteral("Release  %1\nModel    %2\nVersion  %3\nText     %4")
-            .arg(OneLine(e.folder), OneLine(e.model), OneLine(e.version), OneLine(e.text));
+            .arg(OneLine(e.folder), e.model.isNull() ? QStringLiteral("-") : OneLine(e.model),
+                 e.version.isNull() ? QStringLiteral("-") : OneLine(e.version),
+                 e.text.isNull() ? QStringLiteral("-") : OneLine(e.text));
     case CliEventType::PackageFile:
         return PackageFileLine(e.file);
     case CliEventType::ImageRange:
@@ -124,7 +142,7 @@ QString Lines(const CliEvent &e)
     case CliEventType::Question:
         return QStringLiteral("%1 %2").arg(OneLine(e.text), e.answer ? QStringLiteral("yes") : QStringLiteral("no"));
     case CliEventType::Message:
-        return OneLine(e.text);
+        return e.warning ? QStringLiteral("warning: ") + OneLine(e.text) : ErrorText(e);
     case CliEventType::FileStarted:
         return QStringLiteral("File %1 (%2)").arg(OneLine(e.file.name), Size(e.file.size));
     case CliEventType::Progress:
@@ -137,6 +155,8 @@ QString Lines(const CliEvent &e)
     case CliEventType::FreshAttempt:
         return QStringLiteral("Fresh attempt: %1").arg(OneLine(e.text));
     case CliEventType::Result:
+        if (e.exitCode == kNotStarted)
+            return QStringLiteral("Result: not started");
         return QStringLiteral("Result: %1 (exit %2)")
             .arg(OutcomeName(e.exitCode).replace(QLatin1Char('_'), QLatin1Char(' ')))
             .arg(e.exitCode);

@@ -15,7 +15,14 @@ QString OneLine(const QString &text);
 // Progress is not covered: each sink shows it its own way.
 QString Lines(const CliEvent &event);
 
-// True when the event belongs on stderr in the plain modes (errors).
+// A message's or result's error text, with the system's words when it has
+// them: "Connect ERROR #111 (connection refused)".
+QString ErrorText(const CliEvent &event);
+
+// "Transcript: PATH" of a result, with why it is incomplete when it is.
+QString TranscriptLine(const CliEvent &result);
+
+// True when the event belongs on stderr in the plain modes (errors, warnings).
 bool IsError(const CliEvent &event);
 
 QString Percent(qint64 done, qint64 total); // "45%"; "0%" for an empty total

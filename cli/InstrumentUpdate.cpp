@@ -10,6 +10,7 @@
 #include "UpdatePackage.h"
 #include "UpdateSession.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 
 InstrumentUpdate::InstrumentUpdate(const CliOptions &options, QString releaseFolder, QString target,
@@ -21,6 +22,7 @@ InstrumentUpdate::InstrumentUpdate(const CliOptions &options, QString releaseFol
     , m_sink(sink)
     , m_end(std::move(end))
 {
+    m_anchor->owner = this;
     m_retryWait.setSingleShot(true);
     QObject::connect(&m_retryWait, &QTimer::timeout, &m_retryWait, [this] { GiveUpAfterStall(); });
 }
@@ -28,6 +30,19 @@ InstrumentUpdate::InstrumentUpdate(const CliOptions &options, QString releaseFol
 InstrumentUpdate::~InstrumentUpdate()
 {
     Stop();
+    m_session.reset();
+    m_anchor->owner = nullptr; // a call still queued finds no one
+}
+
+void InstrumentUpdate::Post(std::function<void(InstrumentUpdate &)> call) const
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [anchor = m_anchor, call = std::move(call)] {
+            if (anchor->owner)
+                call(*anchor->owner);
+        },
+        Qt::QueuedConnection);
 }
 
 QString InstrumentUpdate::TranscriptPath() const
@@ -60,6 +75,15 @@ void InstrumentUpdate::Start(CFileServer *server, bool pinned)
     m_session = std::make_unique<UpdateSession>(*m_queued, m_release, package.Model());
     m_session->Port().SetConnectTrace(false); // stdout holds the events only; "connected" says it
     m_session->SetLanSource(m_source.get());
+    m_session->SetTranscriptFailureHandler([this, trouble = m_trouble](const QString &text) {
+        {
+            std::lock_guard lock(trouble->lock);
+            if (!trouble->text.isEmpty())
+                return;
+            trouble->text = text;
+        }
+        Post([](InstrumentUpdate &update) { update.ReportTranscriptTrouble(); });
+    });
     if (!m_options.logFile.isEmpty())
         m_session->SetTranscriptPath(m_options.logFile);
     bool started = false;
@@ -107,6 +131,21 @@ void InstrumentUpdate::GiveUpAfterStall()
         m_face->GiveUpAfterStall();
 }
 
+// Once, as a message (stderr in the plain modes); the result names it again.
+void InstrumentUpdate::ReportTranscriptTrouble()
+{
+    QString text;
+    {
+        std::lock_guard lock(m_trouble->lock);
+        text = m_trouble->text;
+    }
+    if (text.isEmpty() || m_troubleReported)
+        return;
+    m_troubleReported = true;
+    m_sink.Emit(CliEvent::Message(
+        QStringLiteral("the transcript ends here, the update goes on: %1").arg(text), true));
+}
+
 void InstrumentUpdate::Finish(int exitCode, const QString &error)
 {
     if (m_finished)
@@ -116,5 +155,12 @@ void InstrumentUpdate::Finish(int exitCode, const QString &error)
     if (path.isEmpty() && m_session && !m_session->TranscriptError().isEmpty())
         m_sink.Emit(CliEvent::Message(
             QStringLiteral("no transcript was written: %1").arg(m_session->TranscriptError()), true));
-    m_sink.Finish(exitCode, error, path);
+    // A failure whose report is still queued is reported now, before the result.
+    ReportTranscriptTrouble();
+    QString trouble;
+    {
+        std::lock_guard lock(m_trouble->lock);
+        trouble = m_trouble->text;
+    }
+    m_sink.Finish(exitCode, error, path, trouble);
 }

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class CFileServer;
 class ConsoleFace;
@@ -45,6 +46,22 @@ public:
     QString TranscriptPath() const;
 
 private:
+    // A transcript write that failed during the update: the engine's threads
+    // note it here, the caller's thread reports it (once).
+    struct TranscriptTrouble
+    {
+        std::mutex lock;
+        QString text;          // the first failure
+    };
+    void ReportTranscriptTrouble();
+    // Runs call on the caller's thread later, from any thread; dropped once
+    // this object is gone.
+    struct Anchor
+    {
+        InstrumentUpdate *owner = nullptr; // caller's thread only
+    };
+    void Post(std::function<void(InstrumentUpdate &)> call) const;
+
     // LAN: after a stall, how long the instrument has to fetch again.
     void WatchAttempts(bool waiting);
     void GiveUpAfterStall();
@@ -59,6 +76,9 @@ private:
     std::unique_ptr<ConsoleFace> m_face;
     std::unique_ptr<QueuedFace> m_queued;
     std::unique_ptr<FileServerSource> m_source; // outlives the session's runs
+    std::shared_ptr<TranscriptTrouble> m_trouble = std::make_shared<TranscriptTrouble>();
+    bool m_troubleReported = false;
+    std::shared_ptr<Anchor> m_anchor = std::make_shared<Anchor>();
     std::unique_ptr<UpdateSession> m_session;
     bool m_finished = false;
 };

@@ -1,5 +1,6 @@
 #include "JsonSink.h"
 
+#include "ExitCodes.h"
 #include "HumanText.h"
 #include "PlainSink.h"
 
@@ -38,9 +39,10 @@ QJsonObject JsonSink::ToJson(const CliEvent &e)
                   {QStringLiteral("time"), e.at.toOffsetFromUtc(e.at.offsetFromUtc()).toString(Qt::ISODateWithMs)}};
     switch (e.type) {
     case CliEventType::Package:
-        o.insert(QStringLiteral("model"), e.model);
-        o.insert(QStringLiteral("version"), e.version);
-        o.insert(QStringLiteral("text"), e.text);
+        // Null when the descriptor does not say (missing, empty, not text).
+        o.insert(QStringLiteral("model"), e.model.isNull() ? QJsonValue() : QJsonValue(e.model));
+        o.insert(QStringLiteral("version"), e.version.isNull() ? QJsonValue() : QJsonValue(e.version));
+        o.insert(QStringLiteral("text"), e.text.isNull() ? QJsonValue() : QJsonValue(e.text));
         o.insert(QStringLiteral("release"), e.folder);
         break;
     case CliEventType::PackageFile: {
@@ -89,7 +91,10 @@ QJsonObject JsonSink::ToJson(const CliEvent &e)
         break;
     case CliEventType::Message:
         o.insert(QStringLiteral("text"), e.text);
-        o.insert(QStringLiteral("level"), e.error ? QStringLiteral("error") : QStringLiteral("info"));
+        o.insert(QStringLiteral("system_error"), e.systemError.isEmpty() ? QJsonValue() : QJsonValue(e.systemError));
+        o.insert(QStringLiteral("level"), e.error     ? QStringLiteral("error")
+                                          : e.warning ? QStringLiteral("warning")
+                                                      : QStringLiteral("info"));
         break;
     case CliEventType::FileStarted:
     case CliEventType::FileDone:
@@ -106,10 +111,13 @@ QJsonObject JsonSink::ToJson(const CliEvent &e)
         o.insert(QStringLiteral("seconds_left"), OptionalNumber(double(e.secondsLeft)));
         break;
     case CliEventType::Result:
-        o.insert(QStringLiteral("exit_code"), e.exitCode);
+        o.insert(QStringLiteral("exit_code"), e.exitCode == kNotStarted ? QJsonValue() : QJsonValue(e.exitCode));
         o.insert(QStringLiteral("outcome"), OutcomeName(e.exitCode));
         o.insert(QStringLiteral("error"), e.error ? QJsonValue(e.text) : QJsonValue());
+        o.insert(QStringLiteral("system_error"), e.systemError.isEmpty() ? QJsonValue() : QJsonValue(e.systemError));
         o.insert(QStringLiteral("transcript"), e.transcript.isEmpty() ? QJsonValue() : QJsonValue(e.transcript));
+        o.insert(QStringLiteral("transcript_error"),
+                 e.transcriptError.isEmpty() ? QJsonValue() : QJsonValue(e.transcriptError));
         break;
     }
     return o;

@@ -17,7 +17,12 @@ LanServer::~LanServer()
     Stop();
 }
 
-bool LanServer::Start(const QString &releaseFolder, int sessions, std::function<void(const QString &)> onError)
+int LanServer::SessionLimit(int instruments)
+{
+    return std::max(kMinSessions, 2 * instruments);
+}
+
+bool LanServer::Start(const QString &releaseFolder, int instruments, std::function<void(const QString &)> onError)
 {
     m_server.SetReceiveErrorHandler(std::move(onError));
     if (m_options.ftpPort)
@@ -26,11 +31,21 @@ bool LanServer::Start(const QString &releaseFolder, int sessions, std::function<
     if (home.endsWith(QLatin1Char('/')))
         home.chop(1);
     m_server.SetHomeFolder(home);
-    m_server.SetMaxUsers(std::max(kDefaultSessions, sessions));
+    m_server.SetMaxUsers(SessionLimit(instruments));
     if (m_server.IsActive())
         m_server.Stop();
     m_started = m_server.Start();
     return m_started;
+}
+
+QString LanServer::StartFailure() const
+{
+    QString reason = m_server.StartError();
+    if (!reason.isEmpty())
+        reason[0] = reason.at(0).toLower();
+    return QStringLiteral("Can't start FTP Server on port %1: %2")
+        .arg(m_server.GetPort())
+        .arg(reason.isEmpty() ? QStringLiteral("unknown reason") : reason);
 }
 
 void LanServer::Stop()

@@ -18,14 +18,20 @@ public:
     LanServer(const LanServer &) = delete;
     LanServer &operator=(const LanServer &) = delete;
 
-    // False when the port cannot be bound. onError: the server's receive errors.
-    bool Start(const QString &releaseFolder, int sessions, std::function<void(const QString &)> onError);
+    // False when the port cannot be bound. instruments: how many are updated
+    // at once; onError: the server's receive errors.
+    bool Start(const QString &releaseFolder, int instruments, std::function<void(const QString &)> onError);
     void Stop();
     CFileServer &Server() const { return m_server; }
     bool IsStarted() const { return m_started; }
+    // After a failed Start: "Can't start FTP Server on port N: <the system's reason>".
+    QString StartFailure() const;
 
-    // The single road's default session limit; several instruments raise it.
-    static constexpr int kDefaultSessions = 10;
+    // Sessions the server allows: twice the instruments, at least kMinSessions.
+    // An instrument that rebooted may leave its old session open until the
+    // server's idle time-out; its new one must still find room.
+    static constexpr int kMinSessions = 10;
+    static int SessionLimit(int instruments);
 
 private:
     const CliOptions &m_options;

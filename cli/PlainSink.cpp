@@ -65,9 +65,9 @@ void PlainSink::Write(const CliEvent &event)
     }
     case CliEventType::Result:
         if (event.error)
-            Line(m_err, QStringLiteral("tavrin-update: ") + HumanText::OneLine(event.text));
+            Line(m_err, QStringLiteral("tavrin-update: ") + HumanText::ErrorText(event));
         if (!event.transcript.isEmpty())
-            Line(m_out, QStringLiteral("Transcript: ") + HumanText::OneLine(event.transcript));
+            Line(m_out, HumanText::TranscriptLine(event));
         Line(m_out, HumanText::Lines(event));
         return;
     default:

@@ -4,14 +4,17 @@
 
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
 int g_pipe[2] = {-1, -1}; // read end, write end; only while a bridge lives
-struct sigaction g_previous[2];
-constexpr int kSignals[2] = {SIGINT, SIGTERM};
+// A hang-up (an SSH session that drops) ends the update as SIGTERM does.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kCount = int(std::size(kSignals));
+struct sigaction g_previous[kCount];
 
 void OnSignal(int signalNumber)
 {
@@ -35,7 +38,7 @@ SignalBridge::SignalBridge(QObject *parent)
     action.sa_handler = &OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < kCount; ++i)
         ::sigaction(kSignals[i], &action, &g_previous[i]);
     m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &SignalBridge::OnReadable);
@@ -45,7 +48,7 @@ SignalBridge::~SignalBridge()
 {
     if (!m_notifier)
         return;
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < kCount; ++i)
         ::sigaction(kSignals[i], &g_previous[i], nullptr);
     delete m_notifier;
     m_notifier = nullptr;

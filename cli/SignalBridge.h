@@ -3,7 +3,7 @@
 
 class QSocketNotifier;
 
-// Turns SIGINT and SIGTERM into a Qt signal on the thread that owns the
+// Turns SIGINT, SIGTERM and SIGHUP into a Qt signal on the thread that owns the
 // bridge: the handler only writes the signal number into a pipe, and a socket
 // notifier reads it in the event loop, where stopping the update is safe.
 // One bridge at a time; the previous handlers come back when it is destroyed.

@@ -70,9 +70,9 @@ void TerminalSink::Write(const CliEvent &event)
     if (event.type == CliEventType::Result) {
         m_live.clear();
         if (event.error)
-            WriteLine(m_err, QStringLiteral("tavrin-update: ") + HumanText::OneLine(event.text));
+            WriteLine(m_err, QStringLiteral("tavrin-update: ") + HumanText::ErrorText(event));
         if (!event.transcript.isEmpty())
-            WriteLine(m_out, QStringLiteral("Transcript: ") + HumanText::OneLine(event.transcript));
+            WriteLine(m_out, HumanText::TranscriptLine(event));
         WriteLine(m_out, HumanText::Lines(event));
         return;
     }

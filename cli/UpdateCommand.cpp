@@ -16,7 +16,6 @@
 
 namespace {
 
-const QString kServerFailed = QStringLiteral("Can't start FTP Server");
 const QString kInterrupted = QStringLiteral("interrupted");
 const QString kNotConfirmed = QStringLiteral("the serial update was not confirmed");
 
@@ -77,11 +76,11 @@ private:
     void StartLan()
     {
         if (!m_options.dryRun) {
-            const bool started = m_server.Start(m_release, LanServer::kDefaultSessions, [this](const QString &text) {
+            const bool started = m_server.Start(m_release, 1, [this](const QString &text) {
                 m_sink.Emit(CliEvent::Message(text, true));
             });
             if (!started) {
-                End(ExitServer, kServerFailed);
+                End(ExitServer, m_server.StartFailure());
                 return;
             }
         }

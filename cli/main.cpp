@@ -1,9 +1,10 @@
 // tavrin-update: the command-line face of the update (no window).
 #include "CommandLine.h"
+#include "OutputStream.h"
 
 #include <QCoreApplication>
-#include <QFile>
 
+#include <csignal>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -13,11 +14,11 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("tavrin-update"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TAVRIN_VERSION));
 
-    QFile out;
-    QFile err;
-    if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)
-        || !err.open(STDERR_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
-        return 2;
+    // A reader that goes away (`| grep -m1 ...`) must not end an update in
+    // progress: its writes fail with EPIPE instead, and the streams stop writing.
+    ::signal(SIGPIPE, SIG_IGN);
+    OutputStream out(STDOUT_FILENO);
+    OutputStream err(STDERR_FILENO);
 
     CliTerminal terminal;
     terminal.stdinIsTerminal = ::isatty(STDIN_FILENO) == 1;

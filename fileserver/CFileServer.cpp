@@ -84,9 +84,11 @@ bool CFileServer::Start()
     // A burst of clients must all be greeted (or told the server is full), not left unanswered.
     m_listener.setListenBacklogSize(SOMAXCONN);
     if (!m_listener.listen(QHostAddress::AnyIPv4, quint16(m_port))) {
+        m_strStartError = m_listener.errorString();
         m_listener.close();
         return false;
     }
+    m_strStartError.clear();
     m_active = true;
     return true;
 }

@@ -57,6 +57,8 @@ public:
     void SetReceiveErrorHandler(std::function<void(const QString &)> handler);
 
     int GetPort() const { return m_port; }
+    // Why the last Start could not listen (the system's words), "" after one that could.
+    QString StartError() const { return m_strStartError; }
     // The port the listener is bound to (differs from GetPort when that is 0).
     int GetListeningPort() const;
     int GetMaxUsers() const { return m_maxUsers.load(); }
@@ -171,6 +173,7 @@ private:
     ThreadInbox m_inbox;
     CServerListener m_listener;
     int m_port;
+    QString m_strStartError;
     std::atomic<int> m_maxUsers {10};
     QString m_welcome = QStringLiteral("Welcome");
     QString m_goodbye = QStringLiteral("Bye Bye");

@@ -41,10 +41,6 @@ bool TranscriptRecorder::OpenLocked(bool armed)
         m_strError = transcript->ErrorString();
         return false;
     }
-    m_strError.clear();
-    m_strPath = transcript->Path();
-    m_strInfo.clear();
-    m_strLastError.clear();
     for (const auto &setting : m_plan.settings)
         transcript->Settings(setting.first, setting.second);
     if (armed) {
@@ -52,6 +48,17 @@ bool TranscriptRecorder::OpenLocked(bool armed)
         transcript->Note(QStringLiteral("The instrument began a transfer on the armed road"));
         transcript->PackageCheck(UpdatePackage(m_plan.packageFolder), m_strImage);
     }
+    // Still before the first byte to the instrument: a transcript that
+    // cannot hold its settings is not one.
+    if (!transcript->WriteError().isEmpty()) {
+        m_strError = transcript->WriteError();
+        return false;
+    }
+    transcript->SetFailureHandler(m_plan.onWriteFailure);
+    m_strError.clear();
+    m_strPath = transcript->Path();
+    m_strInfo.clear();
+    m_strLastError.clear();
     for (const QString &line : std::exchange(m_pendingPeer, {}))
         transcript->PeerRequest(line);
     m_transcript = std::move(transcript);
@@ -174,6 +181,7 @@ void TranscriptRecorder::Note(const QString &text)
     if (m_transcript)
         m_transcript->Note(text);
 }
+
 
 void TranscriptRecorder::End(UpdateResult result)
 {

@@ -28,6 +28,9 @@ public:
         QList<QPair<QString, QString>> settings; // written first, in order
         QString packageFolder;
         QString image;      // the application image until the run chooses one
+        // A write or sync that fails once the transcript is open (any thread,
+        // once per transcript); a failure before that fails the opening.
+        UpdateTranscript::FailureHandler onWriteFailure;
     };
 
     explicit TranscriptRecorder(Plan plan, UpdateTranscript::Clock clock = &QDateTime::currentDateTime);

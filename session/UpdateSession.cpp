@@ -61,6 +61,7 @@ TranscriptRecorder::Plan UpdateSession::TranscriptPlan(UpdateRoad road, const QS
     plan.path = m_strTranscriptPath;
     plan.packageFolder = m_strPackageFolder;
     plan.image = m_strAppImage;
+    plan.onWriteFailure = m_onTranscriptFailure;
     plan.settings << qMakePair(QStringLiteral("road"),
                                road == UpdateRoad::Serial ? QStringLiteral("serial") : QStringLiteral("lan"));
     plan.settings << settings;

@@ -83,10 +83,16 @@ public:
     // set here (the command line's --log) when it is not empty.
     void SetTranscriptFolder(const QString &folder) { m_strTranscriptFolder = folder; }
     void SetTranscriptPath(const QString &path) { m_strTranscriptPath = path; }
+    // Told once per transcript when writing it fails during an update (a full
+    // disk), on the thread that wrote; the update goes on. Must not block.
+    void SetTranscriptFailureHandler(UpdateTranscript::FailureHandler handler) { m_onTranscriptFailure = std::move(handler); }
     // The transcript of the latest update, "" when none has been written; and
     // why the latest Start has none.
     QString TranscriptPath() const;
     QString TranscriptError() const;
+    // A line of the face's own in the transcript of the update in progress
+    // (none when no transcript is open).
+
 
     // The serial road armed: the port (re)opened on the run's thread (a failed
     // open is dropped), then the serial worker waits for the first request.
@@ -153,6 +159,7 @@ private:
     QString m_strSerialDevice;
     QString m_strTranscriptFolder = UpdateTranscript::DefaultFolder();
     QString m_strTranscriptPath;
+    UpdateTranscript::FailureHandler m_onTranscriptFailure;
     std::shared_ptr<TranscriptRecorder> m_pRecorder; // the latest run's
     QString m_strLastTranscript; // of a run before it
     std::unique_ptr<CPort> m_pPort;

@@ -21,7 +21,7 @@ QString Connection(const QString &model)
 QString TimePrefix() { return QStringLiteral("Remaining time: "); }
 QString LoginRefused()
 {
-    return QStringLiteral("The file server refused the instrument's login: too many sessions are open");
+    return QStringLiteral("The file server refused the instrument's login");
 }
 
 QString Incompatible(const QString &model)

@@ -6,9 +6,71 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <cerrno>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// The first line of every transcript; rotation deletes only files that begin with it.
+const QString kHeader = QStringLiteral("tavrin-update transcript");
+
+// A file this program wrote: its first line is the header note.
+bool HasHeader(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray first = file.readLine(256);
+    return first.endsWith(" NOTE    " + kHeader.toUtf8() + '\n');
+}
+
+// Deletes path unless a process holds it open with its lock (a live transcript).
+void RemoveUnlocked(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    if (::flock(file.handle(), LOCK_EX | LOCK_NB) != 0)
+        return;
+    QFile::remove(path); // the lock goes with the close
+}
+
+// Creates the missing folders of folder one by one, as the path is written.
+// A missing folder followed by ".." (or ".") would create folders off the
+// path that end up holding nothing: refused before anything is made.
+bool MakeFolders(const QString &folder, QString &error)
+{
+    const QString full = QDir::isAbsolutePath(folder) ? folder : QDir::currentPath() + QLatin1Char('/') + folder;
+    const QStringList parts = full.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString prefix;
+    qsizetype firstMissing = -1;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        prefix += QLatin1Char('/') + parts.at(i);
+        if (firstMissing < 0 && !QFileInfo::exists(prefix))
+            firstMissing = i;
+        if (firstMissing >= 0 && (parts.at(i) == QLatin1String("..") || parts.at(i) == QLatin1String("."))) {
+            error = QStringLiteral("the folder %1 does not exist").arg(
+                QStringLiteral("/") + parts.mid(0, firstMissing + 1).join(QLatin1Char('/')));
+            return false;
+        }
+    }
+    if (firstMissing < 0)
+        return true;
+    prefix.clear();
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        prefix += QLatin1Char('/') + parts.at(i);
+        if (i < firstMissing)
+            continue;
+        if (::mkdir(QFile::encodeName(prefix).constData(), 0777) != 0 && errno != EEXIST) {
+            error = QStringLiteral("cannot create the folder %1: %2").arg(prefix, qt_error_string(errno));
+            return false;
+        }
+    }
+    return true;
+}
 
 const QRegularExpression &TranscriptName()
 {
@@ -54,7 +116,9 @@ void UpdateTranscript::SyncLoop(int fd)
         const bool last = m_closing;
         m_syncPending = false;
         lock.unlock();
-        ::fdatasync(fd);
+        // Special files (a pipe, /dev/full) cannot be synced; that is no loss.
+        if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS)
+            Failed(qt_error_string(errno));
         lock.lock();
         if (last && !m_syncPending)
             return;
@@ -85,23 +149,36 @@ QString UpdateTranscript::FileName(const QDateTime &at, UpdateRoad road, const Q
     return name + QStringLiteral(".txt");
 }
 
-void UpdateTranscript::Rotate(const QString &folder, int keep)
+void UpdateTranscript::Rotate(const QString &folder, int keep, const QString &current)
 {
-    QStringList names = QDir(folder).entryList(QDir::Files, QDir::Name);
-    names.removeIf([](const QString &name) { return !TranscriptName().match(name).hasMatch(); });
-    // Names begin with the UTC time, so name order is age order.
-    for (qsizetype i = 0; i + keep < names.size(); ++i)
-        QFile::remove(folder + QLatin1Char('/') + names.at(i));
+    QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::NoSort);
+    const QString currentName = QFileInfo(current).fileName();
+    files.removeIf([&](const QFileInfo &file) {
+        return !TranscriptName().match(file.fileName()).hasMatch() || file.fileName() == currentName;
+    });
+    // Newest first by the time of last change; names settle ties.
+    std::sort(files.begin(), files.end(), [](const QFileInfo &a, const QFileInfo &b) {
+        const qint64 at = a.lastModified().toMSecsSinceEpoch(), bt = b.lastModified().toMSecsSinceEpoch();
+        return at != bt ? at > bt : a.fileName() > b.fileName();
+    });
+    qsizetype kept = current.isEmpty() ? 0 : 1;
+    for (const QFileInfo &file : std::as_const(files)) {
+        if (!HasHeader(file.filePath()))
+            continue; // not ours, or one whose writer has just created it
+        if (kept < keep) {
+            ++kept;
+            continue;
+        }
+        RemoveUnlocked(file.filePath());
+    }
 }
 
 bool UpdateTranscript::OpenNew(const QString &folder, UpdateRoad road, const QString &label, int keep)
 {
     StopSyncer();
     m_file.close();
-    if (!QDir().mkpath(folder)) {
-        m_strError = QStringLiteral("cannot create the folder %1").arg(folder);
+    if (!MakeFolders(folder, m_strError))
         return false;
-    }
     const QString base = FileName(m_clock(), road, label);
     // Two updates within one second (several instruments) each get a file.
     for (int n = 1; n < 100; ++n) {
@@ -110,8 +187,12 @@ bool UpdateTranscript::OpenNew(const QString &folder, UpdateRoad road, const QSt
             name.insert(name.size() - 4, QStringLiteral("-%1").arg(n));
         m_file.setFileName(folder + QLatin1Char('/') + name);
         if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-            Rotate(folder, keep);
-            return Begin();
+            // Held until the file closes: rotation elsewhere leaves a live transcript alone.
+            ::flock(m_file.handle(), LOCK_EX | LOCK_NB);
+            if (!Begin(true))
+                return false;
+            Rotate(folder, keep, m_file.fileName());
+            return true;
         }
         if (!m_file.exists())
             break;
@@ -124,25 +205,84 @@ bool UpdateTranscript::OpenPath(const QString &path)
 {
     StopSyncer();
     m_file.close();
-    const QString parent = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(parent)) {
-        m_strError = QStringLiteral("cannot create the folder %1").arg(parent);
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0 && !MakeFolders(path.left(slash), m_strError))
         return false;
-    }
     m_file.setFileName(path);
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         m_strError = QStringLiteral("cannot write %1: %2").arg(path, m_file.errorString());
         return false;
     }
-    return Begin();
+    return Begin(false);
 }
 
-bool UpdateTranscript::Begin()
+// The first line decides: a transcript that cannot take it is not opened (a
+// new file that stayed empty is removed again).
+bool UpdateTranscript::Begin(bool removeOnFailure)
 {
     m_strError.clear();
+    {
+        std::lock_guard lock(m_failLock);
+        m_strWriteError.clear();
+        m_failureReported = false;
+        m_onFailure = nullptr; // an opening's failure is its result, not a report
+    }
+    Note(kHeader);
+    const QString failure = WriteError();
+    if (!failure.isEmpty()) {
+        m_strError = failure;
+        {
+            std::lock_guard lock(m_failLock);
+            m_failureReported = true; // the opening's result says it
+        }
+        const QString path = m_file.fileName();
+        m_file.close();
+        if (removeOnFailure)
+            QFile::remove(path);
+        return false;
+    }
     m_syncer = std::thread([this, fd = m_file.handle()] { SyncLoop(fd); });
-    Note(QStringLiteral("tavrin-update transcript"));
     return true;
+}
+
+void UpdateTranscript::SetFailureHandler(FailureHandler handler)
+{
+    FailureHandler now;
+    QString failure;
+    {
+        std::lock_guard lock(m_failLock);
+        m_onFailure = std::move(handler);
+        if (m_strWriteError.isEmpty() || m_failureReported || !m_onFailure)
+            return;
+        m_failureReported = true;
+        now = m_onFailure;
+        failure = m_strWriteError;
+    }
+    now(failure);
+}
+
+QString UpdateTranscript::WriteError() const
+{
+    std::lock_guard lock(m_failLock);
+    return m_strWriteError;
+}
+
+void UpdateTranscript::Failed(const QString &reason)
+{
+    FailureHandler handler;
+    QString failure;
+    {
+        std::lock_guard lock(m_failLock);
+        if (!m_strWriteError.isEmpty())
+            return;
+        m_strWriteError = QStringLiteral("cannot write %1: %2").arg(m_file.fileName(), reason);
+        if (!m_onFailure)
+            return;
+        m_failureReported = true;
+        handler = m_onFailure;
+        failure = m_strWriteError;
+    }
+    handler(failure);
 }
 
 QString UpdateTranscript::Escape(const QString &text)
@@ -164,13 +304,17 @@ QString UpdateTranscript::Escape(const QString &text)
 void UpdateTranscript::Line(const char *tag, const QString &text)
 {
     std::lock_guard<std::mutex> lock(m_writeLock);
-    if (!m_file.isOpen())
-        return;
+    if (!m_file.isOpen() || !WriteError().isEmpty())
+        return; // after a failure the transcript ends; a line with a gap before it would mislead
     const QDateTime now = m_clock();
     // With its UTC offset, so that lines read the same in any time zone.
     const QString line = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs) + QLatin1Char(' ')
         + QString::fromLatin1(tag).leftJustified(8) + Escape(text) + QLatin1Char('\n');
-    m_file.write(line.toUtf8()); // unbuffered: one write() per line
+    const QByteArray bytes = line.toUtf8();
+    if (m_file.write(bytes) != bytes.size()) { // unbuffered: one write() per line
+        Failed(m_file.errorString());
+        return;
+    }
     {
         std::lock_guard syncLock(m_syncLock);
         m_syncPending = true;

@@ -22,6 +22,12 @@ class UpdatePackage;
 // instrument or the network are written with control characters escaped.
 // Widget-free. Opened on one thread; its lines may then come from any thread
 // (the engine's, the file server's), each written whole.
+//
+// Every write and sync is checked: a transcript whose first line cannot be
+// written is not opened at all; a later failure (a full disk) is reported
+// once through the failure handler and the lines after it are dropped.
+// A new transcript in the folder holds an advisory lock (flock) while it is
+// open, so that rotation by another process leaves it alone.
 class UpdateTranscript
 {
 public:
@@ -39,8 +45,12 @@ public:
     // "<UTC yyyyMMddTHHmmss>Z-<road>[-<label>].txt"; label (an address or a
     // device) is reduced to letters, digits, '.', '_' and '-'.
     static QString FileName(const QDateTime &at, UpdateRoad road, const QString &label = QString());
-    // Deletes the oldest transcripts of folder (by name, ours only) until at most keep remain.
-    static void Rotate(const QString &folder, int keep = kKeep);
+    // Deletes the oldest transcripts of folder until at most keep remain, by
+    // their time of last change (a clock that ran ahead cannot make old ones
+    // look new), never current (the one being written), and only files this
+    // program wrote (its name pattern and its first line) that no process
+    // holds open (their lock can be taken).
+    static void Rotate(const QString &folder, int keep = kKeep, const QString &current = QString());
 
     // Creates a new transcript in folder (made when missing), named by the time
     // and road, then rotates the folder. False with ErrorString() on failure.
@@ -52,6 +62,14 @@ public:
     bool IsOpen() const { return m_file.isOpen(); }
     QString Path() const { return m_file.fileName(); }
     QString ErrorString() const { return m_strError; }
+
+    // Called once, on the thread whose write or sync failed, with what
+    // failed; set it once the transcript is open (a failure before is
+    // passed on at once). Must not block.
+    using FailureHandler = std::function<void(const QString &text)>;
+    void SetFailureHandler(FailureHandler handler);
+    // The first failed write or sync since the opening, "" when none.
+    QString WriteError() const;
 
     void Settings(const QString &name, const QString &value);
     void Command(const QString &command);   // sent to the instrument
@@ -71,8 +89,9 @@ public:
     static QString Escape(const QString &text);
 
 private:
-    bool Begin();
+    bool Begin(bool removeOnFailure);
     void Line(const char *tag, const QString &text);
+    void Failed(const QString &reason);
     void SyncLoop(int fd);
     void StopSyncer(); // after a last sync
 
@@ -85,4 +104,8 @@ private:
     bool m_syncPending = false; // lines written since the last sync
     bool m_closing = false;
     std::thread m_syncer;
+    mutable std::mutex m_failLock;
+    QString m_strWriteError;   // the first failure
+    FailureHandler m_onFailure;
+    bool m_failureReported = false;
 };

@@ -17,12 +17,12 @@ inline bool Put(const QString &root, const QString &relative, const QByteArray &
         && file.write(bytes) == bytes.size();
 }
 
-// A release whose files hold "abc" (gui.znc), "" (newvers) and short texts.
+// A release whose files hold "abc" (gui.znc), "n" (newvers) and short texts.
 inline bool PutRelease(const QString &root, const QStringList &images = {QStringLiteral("app_sw.bin")})
 {
     bool ok = Put(root, QStringLiteral("version.txt"), "1.20\nRelease B\nTavrin\n")
         && Put(root, QStringLiteral("Update/gui.znc"), "abc")
-        && Put(root, QStringLiteral("Update/newvers"), "")
+        && Put(root, QStringLiteral("Update/newvers"), "n")
         && Put(root, QStringLiteral("Update/fpga/digi_zf.hex"), "digi")
         && Put(root, QStringLiteral("Update/fpga/frac_n.hex"), "frac");
     for (const QString &image : images)

@@ -54,6 +54,7 @@ private slots:
     void completeRelease()
     {
         QVERIFY(CliTest::PutRelease(Root(), {QStringLiteral("app_sw.bin"), QStringLiteral("app_H3.bin")}));
+        QVERIFY(CliTest::Put(Root(), QStringLiteral("Update/newvers"), "abc"));
         const Run run = Check(Root());
         QCOMPARE(run.exitCode, int(ExitUpdated));
         QCOMPARE(run.err, QByteArray());
@@ -62,7 +63,7 @@ private slots:
         QVERIFY(out.contains(QStringLiteral("Version  1.20\n")));
         QVERIFY(out.contains(QStringLiteral("Text     Release B\n")));
         QVERIFY(out.contains(QStringLiteral("File     gui.znc  3 bytes  sha256 ") + QLatin1String(CliTest::kSha256Abc)));
-        QVERIFY(out.contains(QStringLiteral("File     newvers  0 bytes  sha256 ") + QLatin1String(CliTest::kSha256Empty)));
+        QVERIFY(out.contains(QStringLiteral("File     newvers  3 bytes  sha256 ") + QLatin1String(CliTest::kSha256Abc)));
         QVERIFY(out.contains(QStringLiteral("File     fpga/frac_n.hex  4 bytes  sha256 ")));
         QVERIFY(out.contains(QStringLiteral("File     app_32.bin  missing\n")));
         // The image rule of the package code, with what this release holds.
@@ -76,16 +77,62 @@ private slots:
     // Packages are made on Windows: names in any letter case.
     void letterCaseIgnored()
     {
+        QVERIFY(CliTest::Put(Root(), QStringLiteral("VERSION.TXT"), "1.20\r\nRelease B\r\nTavrin\r\n"));
         QVERIFY(CliTest::Put(Root(), QStringLiteral("UPDATE/GUI.ZNC"), "abc"));
-        QVERIFY(CliTest::Put(Root(), QStringLiteral("UPDATE/NewVers"), ""));
+        QVERIFY(CliTest::Put(Root(), QStringLiteral("UPDATE/NewVers"), "n"));
         QVERIFY(CliTest::Put(Root(), QStringLiteral("UPDATE/FPGA/Digi_ZF.HEX"), "d"));
         QVERIFY(CliTest::Put(Root(), QStringLiteral("UPDATE/FPGA/frac_n.hex"), "f"));
         QVERIFY(CliTest::Put(Root(), QStringLiteral("UPDATE/App_32.Bin"), "i"));
         const Run run = Check(Root());
         QCOMPARE(run.exitCode, int(ExitUpdated));
         QVERIFY(run.out.contains("File     gui.znc  3 bytes  sha256 " + QByteArray(CliTest::kSha256Abc)));
-        // No version.txt: the defaults the dialog shows.
         QVERIFY(run.out.contains("Model    Tavrin\n"));
+        QCOMPARE(run.err, QByteArray());
+    }
+
+    // A descriptor that cannot tell the model is a problem of the release;
+    // no model is made up for it.
+    void descriptorProblems_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // "-": no version.txt at all
+        QTest::addColumn<QString>("says");
+        QTest::newRow("missing") << QByteArray("-") << "version.txt is missing";
+        QTest::newRow("empty") << QByteArray() << "version.txt is empty";
+        QTest::newRow("binary") << QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0", 10) << "version.txt is not text";
+        QTest::newRow("NUL in a line") << QByteArray("1.20\nRelease\0B\nTavrin\n", 21) << "version.txt is not text";
+    }
+
+    void descriptorProblems()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, says);
+        QVERIFY(CliTest::PutRelease(Root()));
+        QVERIFY(QFile::remove(Root() + QStringLiteral("/version.txt")));
+        if (content != "-")
+            QVERIFY(CliTest::Put(Root(), QStringLiteral("version.txt"), content));
+        const Run run = Check(Root());
+        QCOMPARE(run.exitCode, int(ExitUsage));
+        QVERIFY2(run.err.startsWith("tavrin-update: the release is incomplete: " + says.toUtf8()), run.err.constData());
+        QVERIFY2(run.out.contains("Model    -\n"), run.out.constData());
+        QVERIFY(!run.out.contains("Tavrin"));
+
+        const Run json = Check(Root(), SinkMode::Json);
+        const QJsonObject package = QJsonDocument::fromJson(json.out.split('\n').first()).object();
+        QCOMPARE(package.value(QStringLiteral("event")).toString(), QStringLiteral("package"));
+        QVERIFY(package.value(QStringLiteral("model")).isNull());
+    }
+
+    // A 0-byte file is there and readable, but no firmware: a warning.
+    void emptyFileWarns()
+    {
+        QVERIFY(CliTest::PutRelease(Root()));
+        QVERIFY(CliTest::Put(Root(), QStringLiteral("Update/fpga/digi_zf.hex"), ""));
+        QVERIFY(CliTest::Put(Root(), QStringLiteral("Update/newvers"), ""));
+        const Run run = Check(Root());
+        QCOMPARE(run.exitCode, int(ExitUpdated));
+        QVERIFY2(run.err.contains("warning: empty (0 bytes): fpga/digi_zf.hex, newvers\n"), run.err.constData());
+        const Run json = Check(Root(), SinkMode::Json);
+        QVERIFY2(json.out.contains("\"level\":\"warning\"") && json.out.contains("empty (0 bytes)"), json.out.constData());
     }
 
     void incompleteRelease_data()
@@ -125,7 +172,18 @@ private slots:
         QVERIFY(gui.setPermissions(QFileDevice::Permissions()));
         const Run run = Check(Root());
         QCOMPARE(run.exitCode, int(ExitUsage));
-        QVERIFY(run.out.contains("File     gui.znc  0 bytes  unreadable"));
+        QVERIFY2(run.out.contains("File     gui.znc  unreadable\n"), run.out.constData());
+        const Run json = Check(Root(), SinkMode::Json);
+        bool seen = false;
+        for (const QByteArray &line : json.out.split('\n')) {
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            if (object.value(QStringLiteral("name")).toString() != QLatin1String("gui.znc"))
+                continue;
+            seen = true;
+            QVERIFY(object.value(QStringLiteral("size")).isNull());
+            QVERIFY(object.value(QStringLiteral("sha256")).isNull());
+        }
+        QVERIFY(seen);
         QVERIFY(run.err.contains("unreadable gui.znc"));
     }
 
@@ -168,7 +226,7 @@ private slots:
         }
         QCOMPARE(names, (QStringList{QStringLiteral("gui.znc"), QStringLiteral("app_32.bin"), QStringLiteral("fpga/digi_zf.hex"),
                                      QStringLiteral("fpga/frac_n.hex"), QStringLiteral("newvers")}));
-        QCOMPARE(sizes, (QList<qint64>{3, 16, 4, 4, 0}));
+        QCOMPARE(sizes, (QList<qint64>{3, 16, 4, 4, 1}));
     }
 
     void json()

@@ -369,20 +369,22 @@ private slots:
     }
 
     // SIGINT in the middle stops every instrument: 130, each transcript ends
-    // interrupted, and the file server's port is free at once.
+    // interrupted, and the file server's port is free at once. One still
+    // waiting its turn was never contacted: no exit code, "not started".
     void interruptStopsAll()
     {
         const QList<Instrument> instruments = {
             {"127.0.0.2", {"--fault", "stall", "--fault-at", "3", "--stall-seconds", "120"}},
             {"127.0.0.3", {"--fault", "stall", "--fault-at", "2", "--stall-seconds", "120"}},
             {"127.0.0.4", {"--fault", "stall", "--fault-at", "3", "--stall-seconds", "120"}},
+            {"127.0.0.5", {"absent"}},
         };
         const int tcpPort = CliTest::FreePort(QHostAddress("127.0.0.2"));
         const int ftpPort = CliTest::FreePort();
         std::vector<std::unique_ptr<SimProcess>> sims;
         QVERIFY(StartLanSims(sims, instruments, tcpPort, ftpPort));
         QProcess cli;
-        StartCli(cli, LanArguments(instruments, tcpPort, ftpPort) << "--json");
+        StartCli(cli, LanArguments(instruments, tcpPort, ftpPort) << "--json" << "--max-parallel" << "3");
         QByteArray out;
         // Every instrument has fetched a file.
         QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput(), Of(Events(out), "127.0.0.2", "file_done").size() > 0
@@ -397,12 +399,21 @@ private slots:
         const QList<QJsonObject> events = Events(out);
         QCOMPARE(events.last().value("event").toString(), QStringLiteral("result"));
         QCOMPARE(events.last().value("outcome").toString(), QStringLiteral("interrupted"));
-        for (const Instrument &instrument : instruments) {
+        for (const Instrument &instrument : instruments.first(3)) {
             const QList<QJsonObject> ends = Of(events, instrument.address, "instrument_result");
             QCOMPARE(ends.size(), 1);
             QCOMPARE(ends.first().value("exit_code").toInt(), 130);
             QVERIFY(CliTest::Slurp(ends.first().value("transcript").toString()).contains("RESULT  stopped"));
         }
+        const QList<QJsonObject> waiting = Of(events, "127.0.0.5", "instrument_result");
+        QCOMPARE(waiting.size(), 1);
+        QVERIFY(waiting.first().value("exit_code").isNull());
+        QCOMPARE(waiting.first().value("outcome").toString(), QStringLiteral("not started"));
+        const QJsonObject row = events.last().value("instruments").toArray().at(3).toObject();
+        QCOMPARE(row.value("instrument").toString(), QStringLiteral("127.0.0.5"));
+        QVERIFY(row.value("exit_code").isNull());
+        QCOMPARE(row.value("outcome").toString(), QStringLiteral("not started"));
+        QCOMPARE(row.value("error").toString(), QStringLiteral("interrupted"));
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::AnyIPv4, quint16(ftpPort)));
     }

@@ -190,6 +190,8 @@ private slots:
         // The file alone is enough; a host both given and in the file is listed twice.
         QCOMPARE(Parse(QStringLiteral("lan --hosts ") + path).options.hosts.size(), 3);
         QVERIFY(Parse(QStringLiteral("lan --host 10.0.0.3 --hosts ") + path).text.contains("listed twice"));
+        QCOMPARE(Parse(QStringLiteral("lan --host 10.0.0.3 --hosts ") + path).text,
+                 QStringLiteral("the hosts file %1, line 4: the instrument 10.0.0.3 is listed twice").arg(path));
 
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write("# nothing here yet\n\n");
@@ -205,6 +207,56 @@ private slots:
         QCOMPARE(tooMany.outcome, ParsedCommandLine::Error);
         QCOMPARE(tooMany.exitCode, int(ExitUsage));
         QVERIFY2(tooMany.text.contains("33 instruments listed; one run updates at most 32"), qPrintable(tooMany.text));
+    }
+
+    // A bad line of a hosts file is named by the file and its line number.
+    void hostsFileNamesTheLine_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("says"); // %1: the file
+        QTest::newRow("a host name") << QByteArray("10.0.0.2\n# spare\nbench-7\n")
+                                     << "the hosts file %1, line 3: 'bench-7' is not an IPv4 address";
+        QTest::newRow("CRLF, a number too big") << QByteArray("10.0.0.2\r\n10.0.0.256\r\n")
+                                                << "the hosts file %1, line 2: '10.0.0.256' is not an IPv4 address";
+        QTest::newRow("twice in the file") << QByteArray("10.0.0.2\n\n10.0.0.2 # again\n")
+                                           << "the hosts file %1, line 3: the instrument 10.0.0.2 is listed twice";
+    }
+
+    void hostsFileNamesTheLine()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, says);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("bench.txt"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        const ParsedCommandLine parsed = Parse(QStringLiteral("lan --hosts ") + path);
+        QCOMPARE(parsed.outcome, ParsedCommandLine::Error);
+        QCOMPARE(parsed.exitCode, int(ExitUsage));
+        QVERIFY2(parsed.text.startsWith(says.arg(path)), qPrintable(parsed.text));
+    }
+
+    // The man page's synopsis lists every option the help's usage lines do.
+    void manPageSynopsis()
+    {
+        QFile page(QStringLiteral(TAVRIN_MAN_PAGE));
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(page.readAll());
+        const qsizetype from = text.indexOf(QLatin1String(".SH SYNOPSIS"));
+        const qsizetype to = text.indexOf(QLatin1String(".SH"), from + 4);
+        QVERIFY(from >= 0 && to > from);
+        const QString synopsis = text.mid(from, to - from).replace(QLatin1String("\\-"), QLatin1String("-"));
+        const QString usage = HelpText().section(QStringLiteral("\n\n"), 0, 0);
+        QRegularExpressionMatchIterator options = QRegularExpression(QStringLiteral("--[a-z-]+")).globalMatch(usage);
+        QStringList seen;
+        while (options.hasNext())
+            seen << options.next().captured();
+        QVERIFY(seen.contains(QStringLiteral("--hosts")) && seen.contains(QStringLiteral("--max-parallel")));
+        for (const QString &option : std::as_const(seen))
+            QVERIFY2(synopsis.contains(option), qPrintable(option));
     }
 
     void jsonErrorsKnowTheMode()

@@ -11,7 +11,11 @@
 #include "FleetBoard.h"
 #include "FleetOutput.h"
 #include "JsonSink.h"
+#include "OutputStream.h"
 #include "TerminalSink.h"
+
+#include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -175,6 +179,71 @@ private slots:
         QVERIFY(question.value(QStringLiteral("text")).toString().contains(QStringLiteral("\r\nDo you wish")));
     }
 
+    // A link error's number in the system's words, beside the dialog's text.
+    void systemErrorWords_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("refused") << "Connect ERROR #111" << "connection refused";
+        QTest::newRow("timed out") << "Receive timeout ERROR #110" << "connection timed out";
+        QTest::newRow("device gone") << "Error: invalid_handle_value\n ERROR #2" << "no such file or directory";
+        QTest::newRow("resolver code") << "GetHostByName ERROR #-2" << "";
+        QTest::newRow("no number") << "Update successful       " << "";
+        QTest::newRow("number inside") << "ERROR #111 and more" << "";
+    }
+
+    void systemErrorWords()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, words);
+        QCOMPARE(SystemErrorWords(text), words);
+    }
+
+    void systemErrorInEveryMode()
+    {
+        QBuffer out, err;
+        out.open(QIODevice::WriteOnly);
+        err.open(QIODevice::WriteOnly);
+        const auto plain = MakeSink(SinkMode::Plain, out, err);
+        plain->Emit(CliEvent::Message(QStringLiteral("Connect ERROR #111"), true));
+        plain->Finish(3, QStringLiteral("Connect ERROR #111"));
+        QCOMPARE(err.data(), QByteArray("Connect ERROR #111 (connection refused)\n"
+                                        "tavrin-update: Connect ERROR #111 (connection refused)\n"));
+        const QJsonObject message = JsonSink::ToJson(CliEvent::Message(QStringLiteral("Connect ERROR #111"), true));
+        QCOMPARE(message.value("text").toString(), QStringLiteral("Connect ERROR #111"));
+        QCOMPARE(message.value("system_error").toString(), QStringLiteral("connection refused"));
+        const QJsonObject result = JsonSink::ToJson(CliEvent::Result(3, QStringLiteral("Connect ERROR #111"), QString()));
+        QCOMPARE(result.value("error").toString(), QStringLiteral("Connect ERROR #111"));
+        QCOMPARE(result.value("system_error").toString(), QStringLiteral("connection refused"));
+    }
+
+    // stdout's reader has gone: the first write fails with EPIPE (SIGPIPE
+    // ignored, as the program does), the stream stops writing, and a sink
+    // writing to it goes on to its result.
+    void outputStreamOnAClosedPipe()
+    {
+        struct sigaction ignore = {}, before = {};
+        ignore.sa_handler = SIG_IGN;
+        QCOMPARE(::sigaction(SIGPIPE, &ignore, &before), 0);
+        int ends[2];
+        QCOMPARE(::pipe(ends), 0);
+        OutputStream stream(ends[1]);
+        QCOMPARE(stream.write("first\n"), qint64(6));
+        char got[16] = {};
+        QCOMPARE(::read(ends[0], got, sizeof got), ssize_t(6));
+        ::close(ends[0]);
+        QVERIFY(!stream.IsBroken());
+        JsonSink sink(stream);
+        for (const CliEvent &event : Update())
+            sink.Emit(event);
+        sink.Finish(0);
+        QVERIFY(sink.Finished());
+        QVERIFY(stream.IsBroken());
+        QCOMPARE(stream.WriteError(), EPIPE);
+        ::close(ends[1]);
+        QCOMPARE(::sigaction(SIGPIPE, &before, nullptr), 0);
+    }
+
     void jsonUnknownsAreNull()
     {
         const QJsonObject progress = JsonSink::ToJson(CliEvent::Progress(QStringLiteral("f"), 1, 2, 3, 4, -1, -1));
@@ -300,7 +369,7 @@ private slots:
         second.Finish(4, QStringLiteral("Incompatible package"), QStringLiteral("/state/b.txt"));
         first.Emit(CliEvent::FileDone(QStringLiteral("gui.znc"), 10));
         first.Finish(0, QString(), QStringLiteral("/state/a.txt"));
-        fleet.NotStarted(2, 130, QStringLiteral("interrupted before it started"));
+        fleet.NotStarted(2, QStringLiteral("interrupted"));
         QCOMPARE(fleet.Finish(std::nullopt), 1);
         QCOMPARE(fleet.Row(0).image, QStringLiteral("app_H3.bin"));
         QCOMPARE(fleet.Row(1).exitCode, 4);
@@ -326,6 +395,14 @@ private slots:
             QCOMPARE(rows[1].toObject().value("transcript").toString(), QStringLiteral("/state/b.txt"));
             QCOMPARE(rows[0].toObject().value("image").toString(), QStringLiteral("app_H3.bin"));
             QVERIFY(rows[2].toObject().value("seconds").isNull());
+            // Never contacted: no exit code of its own, in the summary and in its own result.
+            QVERIFY(rows[2].toObject().value("exit_code").isNull());
+            QCOMPARE(rows[2].toObject().value("outcome").toString(), QStringLiteral("not started"));
+            QCOMPARE(rows[2].toObject().value("error").toString(), QStringLiteral("interrupted"));
+            const QJsonObject third = events[events.size() - 2];
+            QCOMPARE(third.value("instrument").toString(), QStringLiteral("10.0.0.4"));
+            QVERIFY(third.value("exit_code").isNull());
+            QCOMPARE(third.value("outcome").toString(), QStringLiteral("not started"));
             QCOMPARE(CliTest::FirstControl(text), -1);
             return;
         }
@@ -334,7 +411,7 @@ private slots:
         QVERIFY(summary.startsWith(QStringLiteral("INSTRUMENT  MODEL")));
         QVERIFY(summary.contains(QRegularExpression("\n10.0.0.2 +Tavrin +app_H3.bin +ok +00:00:0\\d *\n")));
         QVERIFY(summary.contains(QRegularExpression("\n10.0.0.3 +Tav\\\\x1b.* +- +incompatible +00:00:0\\d +Incompatible package\n")));
-        QVERIFY(summary.contains(QRegularExpression("\n10.0.0.4 +- +- +interrupted +- +interrupted before it started$")));
+        QVERIFY(summary.contains(QRegularExpression("\n10.0.0.4 +- +- +not started +- +interrupted$")));
         QVERIFY2(err.data().endsWith("tavrin-update: 2 of 3 instruments not updated: 10.0.0.3, 10.0.0.4\n"),
                  err.data().constData());
         if (SinkMode(mode) == SinkMode::Plain) {

@@ -50,6 +50,7 @@ private slots:
         QTest::addColumn<int>("signalNumber");
         QTest::newRow("SIGINT") << SIGINT;
         QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGHUP: a dropped SSH session") << SIGHUP;
     }
 
     void signalReachesTheEventLoop()

@@ -6,9 +6,13 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "CliRun.h"
 #include "SimProcess.h"
@@ -124,9 +128,18 @@ private slots:
         QVERIFY(!transcript.contains(QLatin1String("PASS vqx")));
     }
 
-    // --log naming a place that cannot be written: exit 2 before the instrument hears anything.
+    // --log naming a place that cannot be written (a file as its folder, a
+    // device that is always full): exit 2 before the instrument hears anything.
+    void unwritableLog_data()
+    {
+        QTest::addColumn<QString>("logFile"); // %1: the state folder
+        QTest::newRow("a file as folder") << "%1/a-file/t.txt";
+        QTest::newRow("full device") << "/dev/full";
+    }
+
     void unwritableLog()
     {
+        QFETCH(QString, logFile);
         const QString log = m_state.filePath(QStringLiteral("sim-log.log"));
         QFile::remove(log);
         QFile blocker(m_state.filePath(QStringLiteral("a-file")));
@@ -139,7 +152,7 @@ private slots:
         QVERIFY(started);
         QByteArray out, err;
         QCOMPARE(RunCli({"lan", "--host", "127.0.0.1", "--port", QString::number(sim.TcpPort()), "--dry-run", "--json",
-                         "--log", blocker.fileName() + QStringLiteral("/t.txt")},
+                         "--log", logFile.arg(m_state.path())},
                         out, err),
                  2);
         const QList<QJsonObject> events = Events(out);
@@ -148,6 +161,50 @@ private slots:
                  out.constData());
         sim.Terminate();
         QVERIFY(!CliTest::Slurp(log).contains(QLatin1String("IDN")));
+    }
+
+    // The transcript stops taking lines during the update (its reader goes,
+    // as a full disk would refuse them): said once, on the stream and in the
+    // result; the update goes on and succeeds.
+    void transcriptFailsDuringTheUpdate()
+    {
+        const QString fifo = m_state.filePath(QStringLiteral("transcript.fifo"));
+        QFile::remove(fifo);
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        const int ftpPort = CliTest::FreePort();
+        SimProcess sim;
+        QVERIFY(sim.StartTcp(LanSim(ftpPort)));
+        QProcess cli;
+        StartCli(cli, {"lan", "--host", "127.0.0.1", "--port", QString::number(sim.TcpPort()), "--ftp-port",
+                       QString::number(ftpPort), "--json", "--log", fifo});
+        QByteArray lines;
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                     char chunk[4096];
+                                     const ssize_t n = ::read(reader, chunk, sizeof chunk);
+                                     if (n > 0)
+                                         lines.append(chunk, n);
+                                     return lines.contains("SEND    *IDN?");
+                                 }()),
+                                 30000);
+        ::close(reader);
+        QByteArray out, err;
+        QCOMPARE(CliTest::RunToEnd(cli, 90000, out, err), 0);
+        QVERIFY(sim.WaitForResult());
+        QVERIFY2(sim.Output().contains("RESULT ok files=5/5"), qPrintable(sim.Output()));
+        const QList<QJsonObject> events = Events(out);
+        QVERIFY2(!events.isEmpty(), out.constData());
+        QStringList troubles;
+        for (const QJsonObject &event : events)
+            if (event.value("event") == "message" && event.value("text").toString().contains(QLatin1String("transcript")))
+                troubles << event.value("text").toString();
+        QCOMPARE(troubles.size(), 1);
+        QVERIFY2(troubles.first().contains(fifo), qPrintable(troubles.first()));
+        const QJsonObject result = events.last();
+        QCOMPARE(result.value("exit_code").toInt(), 0);
+        QCOMPARE(result.value("transcript").toString(), fifo);
+        QVERIFY2(result.value("transcript_error").toString().contains(fifo), out.constData());
     }
 
     void serialUpdate()
@@ -248,16 +305,18 @@ private slots:
     {
         QTest::addColumn<QStringList>("simArguments"); // empty: no simulator at all
         QTest::addColumn<int>("exitCode");
-        QTest::newRow("incompatible") << QStringList{"--model", "Morvex"} << 4;
-        QTest::newRow("malformed identity") << QStringList{"--idn", "garbage"} << 3;
-        QTest::newRow("hardware id error") << QStringList{"--hwid", "ERR"} << 3;
-        QTest::newRow("nobody listens") << QStringList{} << 3;
+        QTest::addColumn<QString>("systemError"); // the system's words for the error number, if any
+        QTest::newRow("incompatible") << QStringList{"--model", "Morvex"} << 4 << QString();
+        QTest::newRow("malformed identity") << QStringList{"--idn", "garbage"} << 3 << QString();
+        QTest::newRow("hardware id error") << QStringList{"--hwid", "ERR"} << 3 << QString();
+        QTest::newRow("nobody listens") << QStringList{} << 3 << "connection refused";
     }
 
     void startFailures()
     {
         QFETCH(QStringList, simArguments);
         QFETCH(int, exitCode);
+        QFETCH(QString, systemError);
         const int ftpPort = CliTest::FreePort();
         SimProcess sim;
         int tcpPort = CliTest::FreePort();
@@ -279,6 +338,66 @@ private slots:
         QCOMPARE(events.last().value("exit_code").toInt(), exitCode);
         QVERIFY(!events.last().value("error").toString().isEmpty());
         QCOMPARE(EventNames(events, "file_started", "file"), QStringList());
+        // The dialog's text as it is, and the system's words beside it.
+        if (!systemError.isEmpty()) {
+            QCOMPARE(events.last().value("error").toString(), QStringLiteral("Connect ERROR #111"));
+            QCOMPARE(events.last().value("system_error").toString(), systemError);
+        } else {
+            QVERIFY(events.last().value("system_error").isNull());
+        }
+    }
+
+    // A port the file server cannot have: the error names it and the reason.
+    void fileServerCannotStart()
+    {
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::AnyIPv4, 0));
+        const QString port = QString::number(holder.serverPort());
+        QByteArray out, err;
+        QCOMPARE(RunCli({"lan", "--host", "127.0.0.1", "--port", QString::number(CliTest::FreePort()), "--ftp-port",
+                         port},
+                        out, err),
+                 5);
+        const QString prefix = QStringLiteral("tavrin-update: Can't start FTP Server on port %1: ").arg(port);
+        QVERIFY2(err.startsWith(prefix.toUtf8()) && err.size() > prefix.size() + 3, err.constData());
+    }
+
+    // Every session of the file server is taken when the instrument logs in:
+    // the refusal is said as what it is, on the stream and in the transcript.
+    void refusedLoginReported()
+    {
+        const int ftpPort = CliTest::FreePort();
+        SimProcess sim;
+        QVERIFY(sim.StartTcp(LanSim(ftpPort)));
+        QProcess cli;
+        StartCli(cli, {"lan", "--host", "127.0.0.1", "--port", QString::number(sim.TcpPort()), "--ftp-port",
+                       QString::number(ftpPort), "--json"});
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("\"connected\""), 30000);
+        // The reboot wait leaves seconds before the instrument logs in: every session is taken by then.
+        std::vector<std::unique_ptr<QTcpSocket>> holders;
+        for (int i = 0; i < 10; ++i) {
+            auto holder = std::make_unique<QTcpSocket>();
+            holder->connectToHost(QHostAddress::LocalHost, quint16(ftpPort));
+            QVERIFY(holder->waitForConnected(5000));
+            QTRY_VERIFY_WITH_TIMEOUT(holder->bytesAvailable() > 0 || holder->waitForReadyRead(100), 5000);
+            QVERIFY(holder->readAll().startsWith("220"));
+            holders.push_back(std::move(holder));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("refused the instrument's login"), 60000);
+        ::kill(pid_t(cli.processId()), SIGINT);
+        QVERIFY(cli.waitForFinished(30000));
+        out += cli.readAllStandardOutput();
+        const QList<QJsonObject> events = Events(out);
+        QVERIFY(!events.isEmpty());
+        QStringList refusals;
+        for (const QJsonObject &event : events)
+            if (event.value("event") == "message" && event.value("text").toString().contains(QLatin1String("refused the instrument's login")))
+                refusals << event.value("text").toString();
+        QVERIFY2(!refusals.isEmpty(), out.constData());
+        const QString transcript = CliTest::Slurp(events.last().value("transcript").toString());
+        QVERIFY2(transcript.contains(QLatin1String("NOTE    The file server refused the instrument's login")),
+                 qPrintable(transcript));
     }
 
     // A dry run checks as an update does and leaves the instrument as it was.
@@ -319,6 +438,63 @@ private slots:
         QVERIFY(!conversation.contains(QLatin1String("SERVICE:UPDATE")));
         QVERIFY(!conversation.contains(QLatin1String("REBOOT")));
         QVERIFY(!conversation.contains(QLatin1String("HNAM")));
+    }
+
+    // A hang-up (an SSH session that drops) or SIGTERM in the middle of a
+    // transfer ends as SIGINT does: the result, the transcript's RESULT, 130.
+    void hangUpEndsAsInterrupt_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGHUP") << SIGHUP;
+        QTest::newRow("SIGTERM") << SIGTERM;
+    }
+
+    void hangUpEndsAsInterrupt()
+    {
+        QFETCH(int, signalNumber);
+        const int ftpPort = CliTest::FreePort();
+        SimProcess sim;
+        QVERIFY(sim.StartTcp(LanSim(ftpPort, {"--fault", "stall", "--fault-at", "3", "--stall-seconds", "60"})));
+        QProcess cli;
+        StartCli(cli, {"lan", "--host", "127.0.0.1", "--port", QString::number(sim.TcpPort()), "--ftp-port",
+                       QString::number(ftpPort), "--json"});
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("\"file_done\""), 60000);
+        ::kill(pid_t(cli.processId()), signalNumber);
+        QVERIFY(cli.waitForFinished(30000));
+        out += cli.readAllStandardOutput();
+        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(cli.exitCode(), 130);
+        const QList<QJsonObject> events = Events(out);
+        QVERIFY(!events.isEmpty());
+        QCOMPARE(events.last().value("event").toString(), QStringLiteral("result"));
+        QCOMPARE(events.last().value("outcome").toString(), QStringLiteral("interrupted"));
+        QVERIFY(CliTest::Slurp(events.last().value("transcript").toString()).contains(QLatin1String("RESULT  stopped")));
+    }
+
+    // The reader of stdout goes away after one byte (`| head -c1`): the serial
+    // update goes on to its end, its transcript and its exit status.
+    void readerGoesAway()
+    {
+        SimProcess sim;
+        QVERIFY(sim.Start({"--package", m_package.path(), "--key-delay", "600"}));
+        const QString log = m_state.filePath(QStringLiteral("reader-gone.txt"));
+        const QString status = m_state.filePath(QStringLiteral("reader-gone.status"));
+        QProcess shell;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), m_state.path());
+        environment.insert(QStringLiteral("STATUS_FILE"), status);
+        shell.setProcessEnvironment(environment);
+        shell.start(QStringLiteral("/bin/sh"),
+                    {"-c", "{ \"$0\" \"$@\"; echo $? > \"$STATUS_FILE\"; } | head -c1 > /dev/null",
+                     QStringLiteral(TAVRIN_CLI_BINARY), "serial", "--port", sim.Pty(), "--yes", "--json", "--log", log,
+                     "--release", m_package.path()});
+        QVERIFY(shell.waitForFinished(120000));
+        QVERIFY(sim.WaitForResult());
+        QVERIFY2(sim.Output().contains("RESULT ok files=5/5"), qPrintable(sim.Output()));
+        QCOMPARE(CliTest::Slurp(status), QStringLiteral("0\n"));
+        const QString transcript = CliTest::Slurp(log);
+        QVERIFY2(transcript.contains(QLatin1String("RESULT  succeeded")), qPrintable(transcript));
     }
 
     // SIGINT in the middle of a transfer stops as Cancel does: 130, the file

@@ -9,6 +9,12 @@
 #include "UpdatePackage.h"
 #include "UpdateTranscript.h"
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 Q_DECLARE_METATYPE(UpdateResult)
 
 namespace {
@@ -33,6 +39,30 @@ QStringList Names(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files, QDir::Name);
 }
+
+// A transcript as an earlier run left it, changed last at modified.
+bool PutTranscript(const QString &path, const QDateTime &modified)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write("2026-01-01T00:00:00.000Z NOTE    tavrin-update transcript\n");
+    file.flush();
+    return file.setFileTime(modified, QFileDevice::FileModificationTime); // needs it open
+}
+
+// SIGPIPE ignored while it lives, as the programs do.
+struct IgnoreSigpipe
+{
+    struct sigaction before = {};
+    IgnoreSigpipe()
+    {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, &before);
+    }
+    ~IgnoreSigpipe() { ::sigaction(SIGPIPE, &before, nullptr); }
+};
 
 } // namespace
 
@@ -180,6 +210,123 @@ private slots:
         QVERIFY(names.contains(QStringLiteral("notes.txt")));
         QCOMPARE(names.first(), oldest); // the five before it are gone
         QCOMPARE(names.at(1), second);
+    }
+
+    // Transcripts named by a clock that ran ahead look new by name; by their
+    // time of change they are older than the new one, which is never deleted.
+    void rotationByAgeNotName()
+    {
+        StepClock ahead;
+        ahead.now = ahead.now.addYears(3);
+        const QDateTime past = QDateTime::currentDateTimeUtc().addDays(-2);
+        for (int i = 0; i < UpdateTranscript::kKeep; ++i)
+            QVERIFY(PutTranscript(Root() + QLatin1Char('/') + UpdateTranscript::FileName(ahead.now.addSecs(i), UpdateRoad::Lan),
+                                  past.addSecs(i)));
+        // Not ours: the right name, but not written by this program.
+        QFile foreign(Root() + QLatin1Char('/') + UpdateTranscript::FileName(ahead.now.addYears(-10), UpdateRoad::Lan));
+        QVERIFY(foreign.open(QIODevice::WriteOnly));
+        foreign.write("someone else's notes\n");
+        foreign.flush();
+        QVERIFY(foreign.setFileTime(past.addYears(-1), QFileDevice::FileModificationTime));
+        foreign.close();
+
+        UpdateTranscript transcript; // today's clock
+        QVERIFY(transcript.OpenNew(Root(), UpdateRoad::Lan));
+        QVERIFY(QFileInfo::exists(transcript.Path()));
+        transcript.Note(QStringLiteral("still here"));
+        QVERIFY(ReadAll(transcript.Path()).contains("still here"));
+        const QStringList names = Names(Root());
+        QCOMPARE(names.size(), UpdateTranscript::kKeep + 1);
+        QVERIFY(foreign.exists());
+        // The oldest by time of change went: the first one written.
+        QVERIFY(!names.contains(UpdateTranscript::FileName(ahead.now, UpdateRoad::Lan)));
+        QVERIFY(names.contains(UpdateTranscript::FileName(ahead.now.addSecs(1), UpdateRoad::Lan)));
+    }
+
+    // Another process's transcript that is still being written is never
+    // deleted, however old it looks: its writer holds its lock.
+    void rotationSparesALiveTranscript()
+    {
+        StepClock clock;
+        const QString live = Root() + QStringLiteral("/20200101T000000Z-serial-other.txt");
+        QVERIFY(PutTranscript(live, QDateTime::currentDateTimeUtc().addYears(-5)));
+        // Its writer's lock: another open file description, as another process has.
+        const int fd = ::open(QFile::encodeName(live).constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        const QDateTime past = QDateTime::currentDateTimeUtc().addDays(-1);
+        for (int i = 0; i < UpdateTranscript::kKeep + 5; ++i)
+            QVERIFY(PutTranscript(Root() + QLatin1Char('/') + UpdateTranscript::FileName(clock.now.addSecs(-i - 10), UpdateRoad::Lan),
+                                  past.addSecs(i)));
+        UpdateTranscript transcript(clock.Get());
+        QVERIFY(transcript.OpenNew(Root(), UpdateRoad::Serial));
+        QVERIFY(QFileInfo::exists(live));
+        QVERIFY(QFileInfo::exists(transcript.Path()));
+        QCOMPARE(Names(Root()).size(), UpdateTranscript::kKeep + 1); // the live one beyond the count
+        ::close(fd);
+
+        // This transcript holds its own lock while it is open.
+        const int probe = ::open(QFile::encodeName(transcript.Path()).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(probe >= 0);
+        QCOMPARE(::flock(probe, LOCK_EX | LOCK_NB), -1);
+        ::close(probe);
+    }
+
+    // A transcript that cannot take its first line is not opened, and a new
+    // file that stayed empty does not stay behind.
+    void firstLineRefused()
+    {
+        if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+            QSKIP("no /dev/full on this machine");
+        UpdateTranscript transcript;
+        int reports = 0;
+        QVERIFY(!transcript.OpenPath(QStringLiteral("/dev/full")));
+        transcript.SetFailureHandler([&reports](const QString &) { ++reports; });
+        QVERIFY2(transcript.ErrorString().contains(QLatin1String("/dev/full")), qPrintable(transcript.ErrorString()));
+        QVERIFY(!transcript.IsOpen());
+        QCOMPARE(reports, 0);
+    }
+
+    // A write that fails during the update (its reader gone, a full disk) is
+    // reported once; the lines after it are dropped, nothing else happens.
+    void failureDuringTheUpdate()
+    {
+        IgnoreSigpipe ignore;
+        const QString fifo = Root() + QStringLiteral("/fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        StepClock clock;
+        UpdateTranscript transcript(clock.Get());
+        QVERIFY2(transcript.OpenPath(fifo), qPrintable(transcript.ErrorString()));
+        QStringList reports;
+        transcript.SetFailureHandler([&reports](const QString &text) { reports << text; });
+        transcript.Command(QStringLiteral("*IDN?"));
+        char bytes[512] = {};
+        QVERIFY(::read(reader, bytes, sizeof bytes) > 0);
+        QVERIFY(QByteArray(bytes).contains("SEND    *IDN?"));
+        ::close(reader);
+        transcript.Reply(QStringLiteral("Maker,Tavrin,1,1.0"));
+        transcript.Result(QStringLiteral("succeeded"));
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports.first().contains(fifo) && reports.first().contains(QLatin1String("pipe")),
+                 qPrintable(reports.first()));
+        QCOMPARE(transcript.WriteError(), reports.first());
+    }
+
+    // --log with ".." under a folder that does not exist: refused before any
+    // folder is made.
+    void dotDotMakesNoFolder()
+    {
+        UpdateTranscript transcript;
+        const QString path = Root() + QStringLiteral("/new/../../elsewhere-%1/t.txt").arg(QFileInfo(Root()).fileName());
+        QVERIFY(!transcript.OpenPath(path));
+        QVERIFY2(transcript.ErrorString().contains(QLatin1String("does not exist")), qPrintable(transcript.ErrorString()));
+        QVERIFY(!QFileInfo::exists(Root() + QStringLiteral("/new")));
+        QVERIFY(!QFileInfo::exists(Root() + QStringLiteral("/../elsewhere-") + QFileInfo(Root()).fileName()));
+        // Folders along the path are still made.
+        QVERIFY(transcript.OpenPath(Root() + QStringLiteral("/a/b/t.txt")));
+        QVERIFY(QFileInfo::exists(Root() + QStringLiteral("/a/b/t.txt")));
     }
 
     void explicitPath()
