@@ -90,9 +90,6 @@ public:
     // why the latest Start has none.
     QString TranscriptPath() const;
     QString TranscriptError() const;
-    // A line of the face's own in the transcript of the update in progress
-    // (none when no transcript is open).
-
 
     // The serial road armed: the port (re)opened on the run's thread (a failed
     // open is dropped), then the serial worker waits for the first request.
