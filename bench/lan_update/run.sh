@@ -16,7 +16,7 @@ idle_seconds=${IDLE_SECONDS:-20}
 base=${BASE:-6450000} # gui.znc; the release is about 3.25 times this
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_TESTS=OFF >/dev/null
-cmake --build "$build" --target TavrinUpdate tavrin-instrument-sim >/dev/null
+cmake --build "$build" --target TavrinUpdateDriven tavrin-instrument-sim >/dev/null
 sim="$build/tools/instrument-sim/tavrin-instrument-sim"
 
 work=$(mktemp -d)
@@ -32,7 +32,7 @@ trap cleanup EXIT INT TERM
 
 # The program reads its release beside itself.
 "$sim" --make-sample "$work" --size "$base" >/dev/null
-cp "$build/app/TavrinUpdate" "$work/TavrinUpdate"
+cp "$build/tests/TavrinUpdateDriven" "$work/TavrinUpdate"
 release_bytes=$(find "$work/Update" -type f ! -name 'app_sw.bin' ! -name 'app_32.bin' -printf '%s\n' | awk '{s+=$1} END {print s}')
 
 # A port in the dynamic range that nothing answers on right now.
