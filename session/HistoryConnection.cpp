@@ -184,8 +184,11 @@ std::optional<QSqlQuery> HistoryConnection::Run(const QString &sql, const QVaria
 {
     for (int attempt = 1;; ++attempt) {
         QSqlQuery query(QSqlDatabase::database(m_name, false));
-        bool ok = query.prepare(sql);
-        if (ok) {
+        bool ok = false;
+        if (values.isEmpty()) {
+            // Transaction control cannot be prepared on PostgreSQL.
+            ok = query.exec(sql);
+        } else if (query.prepare(sql)) {
             for (const QVariant &value : values)
                 query.addBindValue(value);
             ok = query.exec();

@@ -57,7 +57,9 @@ int main(int argc, char *argv[])
             err << history.LastError() << "\n";
             return 1;
         }
-        out << (mode == QLatin1String("begin") ? "ID " : "BEGUN ") << key->id << "\n";
+        if (!history.LastError().isEmpty())
+            err << history.LastError() << "\n";
+        out << (mode == QLatin1String("begin") ? "ID " : "BEGUN ") << key->id << (key->local ? " local" : "") << "\n";
         out.flush();
         if (mode == QLatin1String("hang")) {
             for (;;)
