@@ -5,7 +5,9 @@
 #include "EventSink.h"
 #include "ExitCodes.h"
 #include "FleetCommand.h"
+#include "HistoryCommand.h"
 #include "HumanText.h"
+#include "IdentifyCommand.h"
 #include "InputChecks.h"
 #include "PackageFiles.h"
 #include "PlainSink.h"
@@ -31,6 +33,11 @@ int Refuse(const InputProblem &problem, bool json, QIODevice &out, QIODevice &er
 
 int RunCommandLine(const QStringList &arguments, QIODevice &out, QIODevice &err, const CliTerminal &terminal)
 {
+    // These two read their own options.
+    if (arguments.value(1) == QLatin1String("identify"))
+        return RunIdentifyCommand(arguments, out, err, terminal);
+    if (arguments.value(1) == QLatin1String("history"))
+        return RunHistoryCommand(arguments, out, err, terminal);
     const ParsedCommandLine parsed = ParseCommandLine(arguments);
     switch (parsed.outcome) {
     case ParsedCommandLine::Help:

@@ -27,6 +27,10 @@ bool ExpectedPackage::Load(const QString& folder, QString* error)
         return false;
     }
     m_updateDir = root.filePath(update);
+    const QString descriptor = FindEntry(root, QStringLiteral("version.txt"));
+    QFile file(root.filePath(descriptor));
+    if (!descriptor.isEmpty() && QFileInfo(file).isFile() && file.open(QIODevice::ReadOnly))
+        m_version = QString::fromUtf8(file.readLine(256)).trimmed();
     return true;
 }
 

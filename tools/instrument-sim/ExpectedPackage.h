@@ -15,7 +15,11 @@ public:
     // The content the instrument expects for a name as it asks for it
     // ("gui.znc", "fpga/digi_zf.hex"); nothing when the file is missing.
     std::optional<QByteArray> Expected(const QString& instrumentName) const;
+    // The first line of version.txt, blanks around it removed: the firmware
+    // the instrument runs after this release; "" when there is none.
+    QString Version() const { return m_version; }
 
 private:
     QString m_updateDir;
+    QString m_version;
 };

@@ -51,8 +51,8 @@ bool InstrumentSim::Start(QString* error)
             }
         }
         connect(&m_pty, &PtyLine::lineReceived, this, [this](const QByteArray& line) {
-            if (m_rebooted)
-                return; // the serial road owns the line now
+            if (!Answering())
+                return; // the serial road owns the line now, or the instrument reboots
             OnCommand(line, QStringLiteral("serial"), {}, [this](const QByteArray& reply) {
                 m_pty.WriteLine(reply.endsWith('\n') ? reply.chopped(1) : reply);
             });
@@ -71,6 +71,7 @@ bool InstrumentSim::Start(QString* error)
                          .arg(m_server.errorString());
             return false;
         }
+        m_listenPort = m_server.serverPort();
     }
     return true;
 }
@@ -92,7 +93,7 @@ void InstrumentSim::OnTcpReadable(QTcpSocket* socket)
         const QByteArray line = socket->readLine(kMaxCommandLine);
         if (!line.endsWith('\n'))
             continue; // part of an overlong line: dropped
-        if (m_rebooted)
+        if (!Answering())
             continue; // in update mode the command port is deaf
         OnCommand(line, QStringLiteral("tcp"), socket->peerAddress(),
                   [socket](const QByteArray& reply) { socket->write(reply); });
@@ -166,13 +167,52 @@ void InstrumentSim::LingerThenEnd()
         QTimer::singleShot(20, this, &InstrumentSim::LingerThenEnd);
         return;
     }
+    if (m_config.rebootSeconds >= 0 && m_report.Success()) {
+        GoDown();
+        return;
+    }
     End(m_report.Success() ? ExitSuccess : ExitFailed);
+}
+
+void InstrumentSim::GoDown()
+{
+    m_updateEnded = true;
+    m_seconds = m_roadClock.isValid() ? m_roadClock.elapsed() / 1000.0 : 0.0;
+    // A rebooting instrument: connections drop, the command port refuses and
+    // the serial line stays quiet.
+    for (QTcpSocket *socket : m_server.findChildren<QTcpSocket *>())
+        socket->abort();
+    m_server.close();
+    emit updateEnded();
+    if (m_config.fault == SimFault::NoReturn) {
+        emit transcript(QStringLiteral("rebooting: never coming back"));
+        return;
+    }
+    emit transcript(QStringLiteral("rebooting: silent for %1 s").arg(m_config.rebootSeconds));
+    QTimer::singleShot(m_config.rebootSeconds * 1000, this, &InstrumentSim::ComeBack);
+}
+
+void InstrumentSim::ComeBack()
+{
+    if (m_ended)
+        return;
+    if (m_config.fault != SimFault::KeepVersion && !m_package.Version().isEmpty())
+        m_config.firmware = m_package.Version();
+    if (m_config.tcp && !m_server.listen(QHostAddress(m_config.listenHost), m_listenPort))
+        emit transcript(QStringLiteral("cannot listen again on port %1: %2").arg(m_listenPort).arg(m_server.errorString()));
+    m_back = true;
+    emit transcript(QStringLiteral("back: firmware %1").arg(m_config.firmware));
+    emit back(m_config.firmware);
 }
 
 void InstrumentSim::Stop()
 {
     if (m_ended)
         return;
+    if (m_updateEnded) {
+        End(m_report.Success() ? ExitSuccess : ExitFailed);
+        return;
+    }
     m_report.Fail(QStringLiteral("stopped before the update ended"));
     End(ExitStopped);
 }
@@ -182,7 +222,8 @@ void InstrumentSim::End(int exitCode)
     if (m_ended)
         return;
     m_ended = true;
-    m_seconds = m_roadClock.isValid() ? m_roadClock.elapsed() / 1000.0 : 0.0;
+    if (!m_updateEnded)
+        m_seconds = m_roadClock.isValid() ? m_roadClock.elapsed() / 1000.0 : 0.0;
     emit finished(exitCode);
 }
 

@@ -35,12 +35,19 @@ public:
     quint16 TcpPort() const { return m_server.serverPort(); }
     const TransferReport& Report() const { return m_report; }
     QString SummaryLine() const;
-    // Ends at once, as on SIGTERM: finished(ExitStopped) unless already over.
+    // Ends at once, as on SIGTERM: finished(ExitStopped) unless already over;
+    // after an update that rebooted, with the update's own exit code.
     void Stop();
+    // The firmware *IDN? names now.
+    QString Firmware() const { return m_config.firmware; }
 
 signals:
     void transcript(const QString& text);
     void finished(int exitCode);
+    // With a reboot: the update is over (the summary is final) and the
+    // instrument goes silent; back() when it answers again.
+    void updateEnded();
+    void back(const QString& firmware);
 
 private:
     void OnNewConnection();
@@ -51,6 +58,9 @@ private:
     void OnRoadFinished();
     void LingerThenEnd();
     void End(int exitCode);
+    void GoDown();
+    void ComeBack();
+    bool Answering() const { return !m_rebooted || m_back; }
 
     SimConfig m_config;
     ExpectedPackage m_package;
@@ -67,4 +77,7 @@ private:
     double m_seconds = 0.0; // REBOOT to the end
     bool m_rebooted = false;
     bool m_ended = false;
+    bool m_updateEnded = false; // rebooting or back after it
+    bool m_back = false;
+    quint16 m_listenPort = 0;   // taken again after the reboot
 };

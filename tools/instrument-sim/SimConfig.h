@@ -10,7 +10,9 @@ enum class SimFault {
     StallRestart, // LAN: a pause of N seconds before file K, then a new login from the first file
     Abort,     // LAN: ABOR and drop the data connection during file K
     FourFiles, // fetch or request only four files (NewVers is left out)
-    Drop       // the line goes dead at record K (serial) or during file K (LAN)
+    Drop,      // the line goes dead at record K (serial) or during file K (LAN)
+    KeepVersion, // after the reboot: still the old firmware
+    NoReturn   // after the reboot: never answers again
 };
 
 // How the instrument answers the echo command.
@@ -58,4 +60,8 @@ struct SimConfig
     SimFault fault = SimFault::None;
     int faultAt = 2;
     int stallSeconds = 10;
+
+    // Reboot after a successful update: silent for this long, then answering
+    // again with the package's version. -1: the simulator ends with the update.
+    int rebootSeconds = -1;
 };

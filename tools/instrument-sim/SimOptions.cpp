@@ -15,6 +15,7 @@ constexpr FaultName kFaults[] = {
     {"none", SimFault::None},           {"no-ack", SimFault::NoAck}, {"silent", SimFault::Silent},
     {"stall", SimFault::Stall},         {"abort", SimFault::Abort},  {"four-files", SimFault::FourFiles},
     {"drop", SimFault::Drop},           {"stall-restart", SimFault::StallRestart},
+    {"keep-version", SimFault::KeepVersion}, {"no-return", SimFault::NoReturn},
 };
 
 bool ReadInt(const QString& text, int min, int max, int* out)
@@ -55,7 +56,7 @@ SimOptions::SimOptions()
         {QStringLiteral("package"), QStringLiteral("Folder with version.txt and Update/ to compare the files with (names match without regard to case)."), QStringLiteral("dir")},
         {QStringLiteral("maker"), QStringLiteral("Maker field of the *IDN? reply (default \"Tavrin Instruments\")."), QStringLiteral("text")},
         {QStringLiteral("model"), QStringLiteral("Model field of the *IDN? reply (default Tavrin; Morvex plays the other model)."), QStringLiteral("text")},
-        {QStringLiteral("serial-number"), QStringLiteral("Serial-number field of the *IDN? reply (default 100042)."), QStringLiteral("text")},
+        {{QStringLiteral("serial"), QStringLiteral("serial-number")}, QStringLiteral("Serial-number field of the *IDN? reply (default 100042)."), QStringLiteral("text")},
         {QStringLiteral("firmware"), QStringLiteral("Firmware field of the *IDN? reply (default 1.40)."), QStringLiteral("text")},
         {QStringLiteral("idn"), QStringLiteral("Send <text> verbatim as the *IDN? reply (for malformed identities)."), QStringLiteral("text")},
         {QStringLiteral("echo"), QStringLiteral("Reply to the echo command and later commands: OK (default), ok (lower case) or never."), QStringLiteral("OK|ok|never")},
@@ -72,9 +73,10 @@ SimOptions::SimOptions()
         {QStringLiteral("ftp-source"), QStringLiteral("Local address the FTP client connects from (default: any), so that several simulators on one host look like several instruments (127.0.0.2, 127.0.0.3, ...)."), QStringLiteral("address")},
         {QStringLiteral("active"), QStringLiteral("FTP: active data connections (PORT) instead of passive (PASV).")},
         {QStringLiteral("ftp-user"), QStringLiteral("FTP account (default TAVRIN_FTP_USER, else vqx). The password comes from TAVRIN_FTP_PASSWORD (default vqx)."), QStringLiteral("name")},
-        {QStringLiteral("fault"), QStringLiteral("Play a fault: none, no-ack (serial: no acknowledgement for record K), silent (no replies at all), stall (serial: pause before acknowledging record K; LAN: before fetching file K, then go on), stall-restart (LAN: pause before fetching file K, then drop the connection and start again from the first file on a new login), abort (LAN: ABOR during file K), four-files (leave NewVers out), drop (line dead at record K / during file K)."), QStringLiteral("name")},
+        {QStringLiteral("fault"), QStringLiteral("Play a fault: none, no-ack (serial: no acknowledgement for record K), silent (no replies at all), stall (serial: pause before acknowledging record K; LAN: before fetching file K, then go on), stall-restart (LAN: pause before fetching file K, then drop the connection and start again from the first file on a new login), abort (LAN: ABOR during file K), four-files (leave NewVers out), drop (line dead at record K / during file K); with --reboot-seconds: keep-version (comes back with the old firmware), no-return (never comes back)."), QStringLiteral("name")},
         {QStringLiteral("fault-at"), QStringLiteral("K for --fault: a record number counted over the whole serial transfer, or a file number (1-5) on the LAN road (default 2)."), QStringLiteral("k")},
         {QStringLiteral("stall-seconds"), QStringLiteral("Length of the stall faults, 0-86400 (default 10); one longer than the PC waits plays an instrument that never comes back."), QStringLiteral("s")},
+        {QStringLiteral("reboot-seconds"), QStringLiteral("After a successful update stay running and play the reboot: silent for <s> seconds (the TCP command port refuses connections, the serial line gets no replies), then answer again, *IDN? naming the version in --package's version.txt. Without it the simulator ends with the update."), QStringLiteral("s")},
         {QStringLiteral("make-sample"), QStringLiteral("Write a sample package to <dir> and exit."), QStringLiteral("dir")},
         {QStringLiteral("size"), QStringLiteral("With --make-sample: base file size in bytes (default 20000)."), QStringLiteral("bytes")},
         {QStringLiteral("quiet"), QStringLiteral("No conversation transcript on standard error.")},
@@ -157,7 +159,8 @@ bool SimOptions::Parse(const QStringList& arguments, QString* error)
     }
     if (!number("key-delay", 0, 3600000, &m_config.keyDelayMs) || !number("eof-wait", 1, 3600000, &m_config.eofWaitMs) ||
         !number("idle-timeout", 1, 86400000, &m_config.idleTimeoutMs) ||
-        !number("fault-at", 1, 1000000000, &m_config.faultAt) || !number("stall-seconds", 0, 86400, &m_config.stallSeconds))
+        !number("fault-at", 1, 1000000000, &m_config.faultAt) || !number("stall-seconds", 0, 86400, &m_config.stallSeconds) ||
+        !number("reboot-seconds", 0, 86400, &m_config.rebootSeconds))
         return false;
     m_config.ftpHost = value("ftp-host");
     int ftpPort = m_config.ftpPort;

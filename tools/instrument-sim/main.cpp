@@ -54,9 +54,22 @@ int main(int argc, char* argv[])
     out.flush();
 
     QObject::connect(&watcher, &SignalWatcher::terminationRequested, &sim, &InstrumentSim::Stop);
-    QObject::connect(&sim, &InstrumentSim::finished, &app, [&](int code) {
-        out << sim.SummaryLine() << "\n";
+    bool summarised = false;
+    const auto summarise = [&] {
+        if (!summarised)
+            out << sim.SummaryLine() << "\n";
+        summarised = true;
         out.flush();
+    };
+    // With a reboot the summary comes when the update ends, then "BACK <firmware>"
+    // when the instrument answers again; SIGTERM ends the process.
+    QObject::connect(&sim, &InstrumentSim::updateEnded, &app, summarise);
+    QObject::connect(&sim, &InstrumentSim::back, &app, [&](const QString &firmware) {
+        out << "BACK " << firmware << "\n";
+        out.flush();
+    });
+    QObject::connect(&sim, &InstrumentSim::finished, &app, [&](int code) {
+        summarise();
         QCoreApplication::exit(code);
     });
     return QCoreApplication::exec();
