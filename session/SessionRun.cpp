@@ -231,6 +231,7 @@ void UpdateSession::Run::ArmedSerial(const SerialSettings &settings, bool afterC
         OpenSerial(settings);
     } catch (const CPortException &) {
     }
+    RecordRelease();
     bool complete = false;
     const LanMonitor::PackageSizes sizes = MeasurePackage(complete);
     if (!Stopping())
@@ -243,6 +244,8 @@ void UpdateSession::Run::StartSerial(const SerialSettings &settings, bool dryRun
     bool resetUi = false;
     LanMonitor::PackageSizes sizes;
     const UpdateResult result = Guarded([&] {
+        if (!ReleaseVerified())
+            return UpdateResult::ReleaseDamaged;
         ClosePort();
         OpenSerial(settings);
         m_view.LinkOpened(SerialDevice(settings));
@@ -309,6 +312,7 @@ void UpdateSession::Run::Lan(const LanSettings *start, bool dryRun)
     CommandRecord commands(m_session.m_lanSource, m_view.Recorder());
     if (!start) {
         commands.Attach(); // any client is the instrument here
+        RecordRelease();
         bool complete = false;
         const LanMonitor::PackageSizes sizes = MeasurePackage(complete);
         RunLanMonitor(sizes, true, complete, false);
@@ -325,6 +329,8 @@ void UpdateSession::Run::Lan(const LanSettings *start, bool dryRun)
     }
     LanMonitor::PackageSizes sizes;
     const UpdateResult result = Guarded([&] {
+        if (!ReleaseVerified())
+            return UpdateResult::ReleaseDamaged;
         ClosePort();
         m_port.ConnectTcp(start->address, start->tcpPort);
         m_view.LinkOpened(QStringLiteral("%1:%2").arg(start->address).arg(start->tcpPort));

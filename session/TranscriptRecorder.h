@@ -1,5 +1,6 @@
 #pragma once
 #include "PackageFiles.h"
+#include "ReleaseDigests.h"
 #include "UpdateFace.h"
 #include "UpdateTranscript.h"
 
@@ -45,6 +46,9 @@ public:
     void ImageChosen(const QString &hardwareId, const QString &image);
     void Exchanged(bool sent, const QString &text);
     void PeerRequest(const QString &request);
+    // The release check's digests: the package lines use them, and the
+    // manifest's state and signer are written (now, or when the transcript opens).
+    void SetDigests(const ReleaseDigests &digests);
     // The update's end: its result with the last error shown; the file closes.
     // Nothing when no transcript is open (the result is already written).
     void End(UpdateResult result);
@@ -68,4 +72,5 @@ private:
     QString m_strLastError; // the last error box
     QString m_strModel;
     QString m_strImage;
+    ReleaseDigests m_digests;
 };

@@ -19,6 +19,7 @@ enum class UpdateResult
     LinkError,         // the link failed (the CPortException's text was shown)
     UnexpectedError,   // any other exception ("Unexpected exception")
     TransferFailed,    // the serial push failed after it had begun ("No request!" or a link error)
+    ReleaseDamaged,    // the release failed its manifest or signature check (or lacks a required signature)
 };
 
 // A modal message the engine waits for. Error: error icon and OK; Success:
