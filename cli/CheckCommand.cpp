@@ -5,6 +5,7 @@
 #include "ExitCodes.h"
 #include "InputChecks.h"
 #include "PackageFiles.h"
+#include "ReleaseVerification.h"
 #include "UpdatePackage.h"
 
 #include <QFileInfo>
@@ -28,7 +29,7 @@ QStringList AllFileNames(QStringList *images)
 
 } // namespace
 
-int RunCheck(const QString &releaseFolder, EventSink &sink)
+int RunCheck(const QString &releaseFolder, EventSink &sink, const ReleasePolicy &policy)
 {
     if (const std::optional<InputProblem> problem = CheckReleaseFolder(releaseFolder)) {
         sink.Finish(problem->exitCode, problem->text);
@@ -39,6 +40,8 @@ int RunCheck(const QString &releaseFolder, EventSink &sink)
     sink.Emit(CliEvent::Package(package.Model(), package.VersionText(), package.ReleaseText(),
                                 QFileInfo(releaseFolder).absoluteFilePath()));
 
+    // One read of every file: the digests below and the manifest's comparison.
+    const ReleaseCheck check = VerifyRelease(releaseFolder, policy);
     QStringList images;
     const QStringList names = AllFileNames(&images);
     QStringList missing, unreadable, usableImages;
@@ -49,7 +52,7 @@ int RunCheck(const QString &releaseFolder, EventSink &sink)
         file.present = !path.isEmpty();
         if (file.present) {
             file.size = UpdatePackage::QueryFileSize(path);
-            file.sha256 = Sha256OfFile(path);
+            file.sha256 = check.digests.PackageDigest(name);
         }
         sink.Emit(CliEvent::PackageFile(file));
         const bool usable = file.present && !file.sha256.isEmpty();
@@ -68,6 +71,11 @@ int RunCheck(const QString &releaseFolder, EventSink &sink)
         sink.Emit(CliEvent::ImageRange(range.lowest, range.highest, range.image,
                                        usableImages.contains(range.image)));
 
+    const ReleaseDigests &digests = check.digests;
+    sink.Emit(CliEvent::Manifest(ReleaseDigests::ManifestText(digests.manifest), digests.manifestSha256, check.file,
+                                 digests.problem, ReleaseDigests::SignatureText(digests.signature), digests.keyId,
+                                 digests.trustedComment));
+
     if (usableImages.isEmpty() && unreadable.isEmpty())
         missing << QStringLiteral("an application image (%1)").arg(images.join(QStringLiteral(", ")));
     QStringList problems;
@@ -77,11 +85,16 @@ int RunCheck(const QString &releaseFolder, EventSink &sink)
         problems << QStringLiteral("unreadable %1").arg(unreadable.join(QStringLiteral(", ")));
     if (usableImages.isEmpty() && !unreadable.isEmpty() && missing.isEmpty())
         problems << QStringLiteral("no readable application image");
+    if (!check.ok)
+        problems << digests.problem;
     if (problems.isEmpty()) {
         sink.Finish(ExitUpdated);
         return ExitUpdated;
     }
-    sink.Finish(ExitUsage, QStringLiteral("the release is incomplete: %1").arg(problems.join(QStringLiteral("; "))));
+    const bool incomplete = problems.size() > (check.ok ? 0 : 1);
+    sink.Finish(ExitUsage, QStringLiteral("the release is %1: %2")
+                               .arg(incomplete ? QStringLiteral("incomplete") : QStringLiteral("refused"),
+                                    problems.join(QStringLiteral("; "))));
     return ExitUsage;
 }
 

@@ -60,6 +60,7 @@ void InstrumentUpdate::Start(CFileServer *server, bool pinned)
     m_session = std::make_unique<UpdateSession>(*m_queued, m_release, package.Model());
     m_session->Port().SetConnectTrace(false); // stdout holds the events only; "connected" says it
     m_session->SetLanSource(m_source.get());
+    m_session->SetReleasePolicy(ReleasePolicyFor(m_options));
     if (!m_options.logFile.isEmpty())
         m_session->SetTranscriptPath(m_options.logFile);
     bool started = false;

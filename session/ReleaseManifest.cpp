@@ -3,6 +3,8 @@
 #include "PackageFiles.h"
 #include "UpdatePackage.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSet>
 #include <QStringDecoder>
 
@@ -114,6 +116,11 @@ const ManifestEntry *ReleaseManifest::Find(const QString &path) const
             return &entry;
     }
     return nullptr;
+}
+
+QString ReleaseManifest::RelativePath(const QString &folder, const QString &path)
+{
+    return QDir(QFileInfo(folder).absoluteFilePath()).relativeFilePath(QFileInfo(path).absoluteFilePath());
 }
 
 QByteArray ReleaseManifest::Format(const QList<ManifestEntry> &entries)

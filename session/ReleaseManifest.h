@@ -41,6 +41,9 @@ public:
     const ManifestEntry *Find(const QString &path) const;
     const QList<ManifestEntry> &Entries() const { return m_entries; }
 
+    // path (found below folder) relative to folder, as on disk, with forward slashes.
+    static QString RelativePath(const QString &folder, const QString &path);
+
     // The text sha256sum would write for entries (seal).
     static QByteArray Format(const QList<ManifestEntry> &entries);
 

@@ -25,7 +25,7 @@ struct FoundFile
 // are shown relative to it, as the instrument names them.
 QString ShownName(const QString &base, const QString &path)
 {
-    QString relative = QDir(base).relativeFilePath(path);
+    QString relative = ReleaseManifest::RelativePath(base, path);
     const qsizetype slash = relative.indexOf(QLatin1Char('/'));
     return slash >= 0 && relative.left(slash).compare(QLatin1String("Update"), Qt::CaseInsensitive) == 0
         ? relative.mid(slash + 1)
