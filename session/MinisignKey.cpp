@@ -72,5 +72,9 @@ QString MinisignKey::KeyIdText(const QByteArray &keyId)
     QByteArray reversed;
     for (qsizetype i = keyId.size(); i > 0; --i)
         reversed += keyId.at(i - 1);
-    return QString::fromLatin1(reversed.toHex().toUpper());
+    // minisign prints the number without leading zeros.
+    QString text = QString::fromLatin1(reversed.toHex().toUpper());
+    while (text.size() > 1 && text.startsWith(QLatin1Char('0')))
+        text.remove(0, 1);
+    return text;
 }

@@ -19,8 +19,8 @@ public:
     QString Comment() const { return m_comment; }        // the untrusted comment
     QString KeyIdText() const { return KeyIdText(m_keyId); }
 
-    // A key id as minisign prints it: 16 upper-case hex digits, the bytes
-    // read as a little-endian number.
+    // A key id as minisign prints it: the bytes read as a little-endian
+    // number, in upper-case hex without leading zeros.
     static QString KeyIdText(const QByteArray &keyId);
 
 private:
