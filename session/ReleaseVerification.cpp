@@ -73,6 +73,8 @@ public:
         const std::optional<ReleaseManifest> manifest = ReadManifest();
         if (m_check.ok)
             CheckSignature();
+        if (m_check.ok && !m_manifestPath.isEmpty() && !manifest)
+            Refuse(QStringLiteral("SHA256SUMS is unusable: %1").arg(m_manifestError), ReleaseManifest::FileName());
         if (m_check.ok && manifest)
             CompareFiles(*manifest, files);
         if (m_check.ok && m_policy.requireSignature && m_check.digests.signature != ReleaseDigests::Signature::Valid) {
@@ -119,13 +121,9 @@ private:
         m_manifestContent = *content;
         m_check.digests.manifestSha256 =
             QString::fromLatin1(QCryptographicHash::hash(*content, QCryptographicHash::Sha256).toHex());
-        QString error;
-        std::optional<ReleaseManifest> manifest = ReleaseManifest::Parse(*content, &error);
-        if (!manifest) {
-            Refuse(QStringLiteral("SHA256SUMS is unusable: %1").arg(error), ReleaseManifest::FileName());
-            return std::nullopt;
-        }
-        m_check.digests.manifest = ReleaseDigests::Manifest::Ok;
+        // Refused only after the signature: a forged manifest is named as such.
+        std::optional<ReleaseManifest> manifest = ReleaseManifest::Parse(*content, &m_manifestError);
+        m_check.digests.manifest = manifest ? ReleaseDigests::Manifest::Ok : ReleaseDigests::Manifest::Damaged;
         return manifest;
     }
 
@@ -195,6 +193,7 @@ private:
     const std::function<bool()> &m_stop;
     QString m_manifestPath;
     QByteArray m_manifestContent;
+    QString m_manifestError;
     ReleaseCheck m_check;
 };
 
