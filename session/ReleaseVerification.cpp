@@ -10,6 +10,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <openssl/evp.h>
+
+#include <memory>
+
 namespace {
 
 constexpr qint64 kBlockBytes = 1 << 20;
@@ -232,7 +236,11 @@ QString HashReleaseFile(const QString &path, const std::function<bool()> &stop)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    // OpenSSL's SHA-256 uses the processor's SHA instructions where there
+    // are any: the check then costs little more than reading the files.
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return QString();
     QByteArray block(kBlockBytes, Qt::Uninitialized);
     for (;;) {
         if (stop && stop())
@@ -242,7 +250,12 @@ QString HashReleaseFile(const QString &path, const std::function<bool()> &stop)
             return QString();
         if (n == 0)
             break;
-        hash.addData(QByteArrayView(block.constData(), n));
+        if (EVP_DigestUpdate(context.get(), block.constData(), size_t(n)) != 1)
+            return QString();
     }
-    return QString::fromLatin1(hash.result().toHex());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        return QString();
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
 }

@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <random>
@@ -36,6 +38,15 @@ bool WriteRandom(const QString &path, qint64 bytes, std::mt19937_64 &random)
         bytes -= n;
     }
     return true;
+}
+
+// CPU seconds (user + system) of this process or of its waited-for children.
+double CpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double Median(QList<double> values)
@@ -79,17 +90,21 @@ int main(int argc, char **argv)
     manifest.close();
 
     ReleasePolicy policy; // no trusted keys needed: the release has a manifest only
-    QList<double> ours, theirs;
+    // Wall time, and CPU time, which a loaded machine disturbs less.
+    QList<double> ours, theirs, oursCpu, theirsCpu;
     for (int i = 0; i < rounds; ++i) {
         QElapsedTimer timer;
         timer.start();
+        double cpu = CpuSeconds(RUSAGE_SELF);
         const ReleaseCheck check = VerifyRelease(release.path(), policy);
         ours << timer.nsecsElapsed() / 1e6;
+        oursCpu << (CpuSeconds(RUSAGE_SELF) - cpu) * 1000;
         if (!check.ok) {
             std::fprintf(stderr, "release check failed: %s\n", qPrintable(check.message));
             return 1;
         }
         timer.restart();
+        cpu = CpuSeconds(RUSAGE_CHILDREN);
         QProcess sum;
         sum.start(QStringLiteral("sha256sum"), paths);
         if (!sum.waitForFinished(120000) || sum.exitCode() != 0) {
@@ -97,11 +112,12 @@ int main(int argc, char **argv)
             return 1;
         }
         theirs << timer.nsecsElapsed() / 1e6;
+        theirsCpu << (CpuSeconds(RUSAGE_CHILDREN) - cpu) * 1000;
     }
-    const double a = Median(ours), b = Median(theirs);
+    const double a = Median(ours), b = Median(theirs), ac = Median(oursCpu), bc = Median(theirsCpu);
     std::printf("release of %.1f MiB, %d rounds (medians)\n", double(total) / MiB, rounds);
-    std::printf("release check: %8.1f ms  (%.0f MiB/s)\n", a, double(total) / MiB / (a / 1000));
-    std::printf("sha256sum:     %8.1f ms  (%.0f MiB/s)\n", b, double(total) / MiB / (b / 1000));
-    std::printf("ratio: %.2f (target <= 1.20)\n", a / b);
+    std::printf("release check: %8.1f ms wall (%.0f MiB/s), %8.1f ms CPU\n", a, double(total) / MiB / (a / 1000), ac);
+    std::printf("sha256sum:     %8.1f ms wall (%.0f MiB/s), %8.1f ms CPU\n", b, double(total) / MiB / (b / 1000), bc);
+    std::printf("ratio: %.2f wall, %.2f CPU (target <= 1.20)\n", a / b, ac / bc);
     return a / b <= 1.2 ? 0 : 2;
 }
