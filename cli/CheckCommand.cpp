@@ -5,6 +5,7 @@
 #include "ExitCodes.h"
 #include "InputChecks.h"
 #include "PackageFiles.h"
+#include "ReleaseVerification.h"
 #include "UpdatePackage.h"
 
 #include <QFile>
@@ -58,7 +59,7 @@ QStringList AllFileNames(QStringList *images)
 
 } // namespace
 
-int RunCheck(const QString &releaseFolder, EventSink &sink)
+int RunCheck(const QString &releaseFolder, EventSink &sink, const ReleasePolicy &policy)
 {
     if (const std::optional<InputProblem> problem = CheckReleaseFolder(releaseFolder)) {
         sink.Finish(problem->exitCode, problem->text);
@@ -75,6 +76,8 @@ int RunCheck(const QString &releaseFolder, EventSink &sink)
         sink.Emit(CliEvent::Package(QString(), QString(), QString(), QFileInfo(releaseFolder).absoluteFilePath()));
     }
 
+    // One read of every file: the digests below and the manifest's comparison.
+    const ReleaseCheck check = VerifyRelease(releaseFolder, policy);
     QStringList images;
     const QStringList names = AllFileNames(&images);
     QStringList missing, unreadable, usableImages, empty;
@@ -84,7 +87,7 @@ int RunCheck(const QString &releaseFolder, EventSink &sink)
         const QString path = package.FindFile(name);
         file.present = !path.isEmpty();
         if (file.present) {
-            file.sha256 = Sha256OfFile(path);
+            file.sha256 = check.digests.PackageDigest(name);
             // An unreadable file has no size worth showing.
             file.size = file.sha256.isEmpty() ? -1 : QFileInfo(path).size();
         }
@@ -107,6 +110,11 @@ int RunCheck(const QString &releaseFolder, EventSink &sink)
         sink.Emit(CliEvent::ImageRange(range.lowest, range.highest, range.image,
                                        usableImages.contains(range.image)));
 
+    const ReleaseDigests &digests = check.digests;
+    sink.Emit(CliEvent::Manifest(ReleaseDigests::ManifestText(digests.manifest), digests.manifestSha256, check.file,
+                                 digests.problem, ReleaseDigests::SignatureText(digests.signature), digests.keyId,
+                                 digests.trustedComment));
+
     if (usableImages.isEmpty() && unreadable.isEmpty())
         missing << QStringLiteral("an application image (%1)").arg(images.join(QStringLiteral(", ")));
     if (!empty.isEmpty())
@@ -120,11 +128,16 @@ int RunCheck(const QString &releaseFolder, EventSink &sink)
         problems << QStringLiteral("unreadable %1").arg(unreadable.join(QStringLiteral(", ")));
     if (usableImages.isEmpty() && !unreadable.isEmpty() && missing.isEmpty())
         problems << QStringLiteral("no readable application image");
+    if (!check.ok)
+        problems << digests.problem;
     if (problems.isEmpty()) {
         sink.Finish(ExitUpdated);
         return ExitUpdated;
     }
-    sink.Finish(ExitUsage, QStringLiteral("the release is incomplete: %1").arg(problems.join(QStringLiteral("; "))));
+    const bool incomplete = problems.size() > (check.ok ? 0 : 1);
+    sink.Finish(ExitUsage, QStringLiteral("the release is %1: %2")
+                               .arg(incomplete ? QStringLiteral("incomplete") : QStringLiteral("refused"),
+                                    problems.join(QStringLiteral("; "))));
     return ExitUsage;
 }
 

@@ -2,6 +2,7 @@
 #include <QString>
 
 #include "CliEvent.h"
+#include "ReleaseVerification.h"
 
 class EventSink;
 class UpdatePackage;
@@ -13,7 +14,10 @@ class UpdatePackage;
 // common files and at least one application image are there and readable:
 // exit 0; otherwise 2, naming what is wrong. An empty (0-byte) file is a
 // warning. Ends the sink's run.
-int RunCheck(const QString &releaseFolder, EventSink &sink);
+// The manifest and its signature are checked as a Start would under policy:
+// a damaged or (as required) unsigned release also gives exit 2.
+int RunCheck(const QString &releaseFolder, EventSink &sink,
+             const ReleasePolicy &policy = ReleasePolicy::FromEnvironment());
 
 // A dry run's plan after a successful package check: the package's model,
 // the chosen image, the five files with the sizes the check measured, and

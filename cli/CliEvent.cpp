@@ -49,6 +49,22 @@ CliEvent CliEvent::ImageRange(int lowest, int highest, const QString &image, boo
     return e;
 }
 
+CliEvent CliEvent::Manifest(const QString &manifest, const QString &manifestSha256, const QString &file,
+                            const QString &reason, const QString &signature, const QString &keyId,
+                            const QString &comment)
+{
+    CliEvent e;
+    e.type = CliEventType::Manifest;
+    e.manifest = manifest;
+    e.manifestSha256 = manifestSha256;
+    e.file.name = file;
+    e.text = reason;
+    e.signature = signature;
+    e.keyId = keyId;
+    e.comment = comment;
+    return e;
+}
+
 CliEvent CliEvent::Connected(const QString &road, const QString &target)
 {
     CliEvent e;
@@ -189,6 +205,7 @@ QString EventTypeName(CliEventType type)
     case CliEventType::Package: return QStringLiteral("package");
     case CliEventType::PackageFile: return QStringLiteral("package_file");
     case CliEventType::ImageRange: return QStringLiteral("image_range");
+    case CliEventType::Manifest: return QStringLiteral("manifest");
     case CliEventType::Connected: return QStringLiteral("connected");
     case CliEventType::Model: return QStringLiteral("model");
     case CliEventType::ImageChosen: return QStringLiteral("image_chosen");

@@ -10,6 +10,7 @@ enum class CliEventType {
     Package,      // the release: model, version, text line, folder
     PackageFile,  // one file of the release with its size and SHA-256, or missing
     ImageRange,   // which application image a range of hardware ids selects
+    Manifest,     // the release's SHA256SUMS and its signature
     Connected,    // the link to the instrument is open
     Model,        // the instrument's model field
     ImageChosen,  // the hardware id and the image it selects
@@ -62,11 +63,19 @@ struct CliEvent
     int exitCode = 0;  // result
     QString transcript; // result: the transcript's path, if any
     QString transcriptError; // result: why the transcript stops early, if it does
+    QString manifest;   // manifest: absent, ok or damaged (file: the file at fault; text: why)
+    QString manifestSha256;
+    QString signature;  // manifest: absent, valid, invalid or untrusted
+    QString keyId;      // manifest: the signer's key id
+    QString comment;    // manifest: the signature's trusted comment, when valid
 
     static CliEvent Package(const QString &model, const QString &version, const QString &text,
                             const QString &folder);
     static CliEvent PackageFile(const CliFile &file);
     static CliEvent ImageRange(int lowest, int highest, const QString &image, bool present);
+    static CliEvent Manifest(const QString &manifest, const QString &manifestSha256, const QString &file,
+                             const QString &reason, const QString &signature, const QString &keyId,
+                             const QString &comment);
     static CliEvent Connected(const QString &road, const QString &target);
     static CliEvent Model(const QString &model);
     static CliEvent ImageChosen(const QString &hardwareId, const QString &image);

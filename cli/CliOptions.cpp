@@ -1,6 +1,7 @@
 #include "CliOptions.h"
 
 #include "ExitCodes.h"
+#include "ReleaseVerification.h"
 #include "SerialLine.h"
 
 #include <QCommandLineParser>
@@ -113,13 +114,15 @@ QString VersionText()
 QString HelpText()
 {
     return QStringLiteral(
-        "Usage: tavrin-update check [--release DIR] [--json]\n"
+        "Usage: tavrin-update check [--release DIR] [--require-signature] [--json]\n"
+        "       tavrin-update seal DIR [--json]\n"
         "       tavrin-update serial --port DEV [--port DEV ...] [--baud N] [--key-wait SECONDS]\n"
         "                            [--release DIR] [--yes] [--dry-run] [--max-parallel N]\n"
-        "                            [--json] [--log FILE]\n"
+        "                            [--require-signature] [--json] [--log FILE]\n"
         "       tavrin-update lan --host ADDR [--host ADDR ...] [--hosts FILE] [--port N]\n"
         "                         [--ftp-port N] [--retry-wait SECONDS] [--release DIR] [--yes]\n"
-        "                         [--dry-run] [--max-parallel N] [--json] [--log FILE]\n"
+        "                         [--dry-run] [--max-parallel N] [--require-signature]\n"
+        "                         [--json] [--log FILE]\n"
         "       tavrin-update identify (--host ADDR ... | --hosts FILE | --port DEV ...)\n"
         "                              [--command-port N] [--baud N] [--release DIR] [--json | --csv]\n"
         "       tavrin-update history [--serial SN] [--model M] [--since DATE] [--limit N]\n"
@@ -129,7 +132,10 @@ QString HelpText()
         "\n"
         "Commands:\n"
         "  check              check the release: model, version, each file with its\n"
-        "                     size and SHA-256, and the image each hardware id selects\n"
+        "                     size and SHA-256, the image each hardware id selects, and\n"
+        "                     the manifest (SHA256SUMS) and its signature\n"
+        "  seal DIR           write DIR/SHA256SUMS for the release in DIR (then sign it:\n"
+        "                     minisign -Sm DIR/SHA256SUMS)\n"
         "  serial             update over an RS-232 line\n"
         "  lan                update over Ethernet; the instrument fetches the files\n"
         "                     from the program's FTP server\n"
@@ -166,6 +172,9 @@ QString HelpText()
         "                     40 minutes) with yes; needed when stdin is not a terminal\n"
         "  --dry-run          identify the instrument, choose the image, check the\n"
         "                     package and print the plan; send no update command\n"
+        "  --require-signature\n"
+        "                     refuse a release without SHA256SUMS.minisig by a trusted\n"
+        "                     key (also TAVRIN_REQUIRE_SIGNATURE=1)\n"
         "  --json             one JSON object per line on stdout, nothing else\n"
         "  --log FILE         write the transcript to FILE (default: a new file in\n"
         "                     $XDG_STATE_HOME/tavrin-update/transcripts); one instrument only\n"
@@ -175,7 +184,8 @@ QString HelpText()
         "Exit status:\n"
         "  0    updated (check: the release is complete); with several instruments: all\n"
         "  1    the update failed after it began; with several: any instrument not updated\n"
-        "  2    bad arguments, or the release is missing or incomplete\n"
+        "  2    bad arguments, or the release is missing, incomplete, damaged or\n"
+        "       (as required) not signed\n"
         "  3    the instrument did not answer or could not be reached\n"
         "  4    the instrument refused the release as incompatible\n"
         "  5    the file server could not start\n"
@@ -199,11 +209,12 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     const QCommandLineOption yes(QStringLiteral("yes"));
     const QCommandLineOption dryRun(QStringLiteral("dry-run"));
     const QCommandLineOption jsonOption(QStringLiteral("json"));
+    const QCommandLineOption requireSignature(QStringLiteral("require-signature"));
     const QCommandLineOption log(QStringLiteral("log"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
     parser.addOptions({release, port, baud, host, hostsFile, maxParallel, ftpPort, retryWait, keyWait, yes, dryRun,
-                       jsonOption, log, help, version});
+                       jsonOption, log, requireSignature, help, version});
     if (!parser.parse(arguments))
         return Fail(parser.errorText(), json);
 
@@ -216,9 +227,9 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
         return parsed;
     }
 
-    const QStringList positional = parser.positionalArguments();
+    QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
-        return Fail(QStringLiteral("no command given: use check, serial or lan (see --help)"), json);
+        return Fail(QStringLiteral("no command given: use check, seal, serial or lan (see --help)"), json);
     CliOptions &options = parsed.options;
     const QString &command = positional.first();
     if (command == QLatin1String("check"))
@@ -227,20 +238,30 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
         options.command = CliCommand::Serial;
     else if (command == QLatin1String("lan"))
         options.command = CliCommand::Lan;
+    else if (command == QLatin1String("seal"))
+        options.command = CliCommand::Seal;
     else
-        return Fail(QStringLiteral("unknown command '%1': use check, serial or lan").arg(command), json);
+        return Fail(QStringLiteral("unknown command '%1': use check, seal, serial or lan").arg(command), json);
+    // seal names its folder: "seal DIR".
+    if (options.command == CliCommand::Seal) {
+        if (positional.size() < 2 || positional.at(1).isEmpty())
+            return Fail(QStringLiteral("seal needs the release folder: tavrin-update seal DIR"), json);
+        options.release = positional.at(1);
+        positional.removeAt(1);
+    }
     if (positional.size() > 1)
         return Fail(QStringLiteral("unexpected argument '%1'").arg(positional.at(1)), json);
 
     // Which options each command takes.
     const QList<const QCommandLineOption *> applicable =
-        options.command == CliCommand::Check    ? QList<const QCommandLineOption *>{&release, &jsonOption}
-        : options.command == CliCommand::Serial ? QList<const QCommandLineOption *>{&release, &port, &baud, &keyWait, &yes, &dryRun, &jsonOption, &log, &maxParallel}
-                                                : QList<const QCommandLineOption *>{&release, &port, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &yes, &dryRun, &jsonOption, &log};
+        options.command == CliCommand::Check    ? QList<const QCommandLineOption *>{&release, &requireSignature, &jsonOption}
+        : options.command == CliCommand::Seal   ? QList<const QCommandLineOption *>{&jsonOption}
+        : options.command == CliCommand::Serial ? QList<const QCommandLineOption *>{&release, &port, &baud, &keyWait, &yes, &dryRun, &jsonOption, &log, &maxParallel, &requireSignature}
+                                                : QList<const QCommandLineOption *>{&release, &port, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &yes, &dryRun, &jsonOption, &log, &requireSignature};
     // --host lists the instruments, and so does --port on the serial road.
     const QCommandLineOption *listed = options.command == CliCommand::Serial ? &port : &host;
     for (const QCommandLineOption *option :
-         {&release, &port, &baud, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &keyWait, &yes, &dryRun, &log}) {
+         {&release, &port, &baud, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &keyWait, &yes, &dryRun, &log, &requireSignature}) {
         const QString name = option->names().first();
         if (parser.isSet(*option) && !applicable.contains(option))
             return Fail(QStringLiteral("--%1 does not apply to %2").arg(name, command), json);
@@ -251,7 +272,9 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     options.json = parser.isSet(jsonOption);
     options.yes = parser.isSet(yes);
     options.dryRun = parser.isSet(dryRun);
-    options.release = parser.value(release);
+    options.requireSignature = parser.isSet(requireSignature);
+    if (options.command != CliCommand::Seal)
+        options.release = parser.value(release);
     options.logFile = parser.value(log);
     if (parser.isSet(release) && options.release.isEmpty())
         return Fail(QStringLiteral("--release needs a folder"), json);
@@ -328,4 +351,11 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
         return Fail(QStringLiteral("--log names one transcript: with several instruments each gets its own"), json);
     parsed.outcome = ParsedCommandLine::Run;
     return parsed;
+}
+
+ReleasePolicy ReleasePolicyFor(const CliOptions &options)
+{
+    ReleasePolicy policy = ReleasePolicy::FromEnvironment();
+    policy.requireSignature = policy.requireSignature || options.requireSignature;
+    return policy;
 }

@@ -4,7 +4,9 @@
 
 #include <optional>
 
-enum class CliCommand { Check, Serial, Lan };
+enum class CliCommand { Check, Serial, Lan, Seal };
+
+struct ReleasePolicy;
 
 // What the command line asked for. Lists hold the instruments: several
 // --port/--host (or --hosts FILE) update that many instruments at once.
@@ -36,6 +38,7 @@ struct CliOptions
     int maxParallel = 0;   // instruments updated at a time; 0: all listed
     int retryWaitSeconds = kDefaultRetryWait; // lan; 0: wait for ever, as the dialog does
     int keyWaitSeconds = kDefaultKeyWait;     // serial; 0: wait for ever, as the dialog does
+    bool requireSignature = false; // or TAVRIN_REQUIRE_SIGNATURE=1
 
     QStringList Instruments() const { return command == CliCommand::Serial ? ports : hosts; }
 };
@@ -55,6 +58,9 @@ struct ParsedCommandLine
 // (numbers, ranges, IPv4 addresses, which options fit which command); what
 // needs the file system (devices, the release) is checked by InputChecks.
 ParsedCommandLine ParseCommandLine(const QStringList &arguments);
+
+// The release policy of the environment, with --require-signature added.
+ReleasePolicy ReleasePolicyFor(const CliOptions &options);
 
 // The text of --help (exit codes included).
 QString HelpText();

@@ -11,6 +11,7 @@
 #include "InputChecks.h"
 #include "PackageFiles.h"
 #include "PlainSink.h"
+#include "SealCommand.h"
 #include "UpdateCommand.h"
 
 #include <QIODevice>
@@ -55,7 +56,11 @@ int RunCommandLine(const QStringList &arguments, QIODevice &out, QIODevice &err,
     const SinkMode mode = ChooseSinkMode(options.json, terminal.stdoutIsTerminal);
     if (options.command == CliCommand::Check) {
         const std::unique_ptr<EventSink> sink = MakeSink(mode, out, err, terminal.width);
-        return RunCheck(release, *sink);
+        return RunCheck(release, *sink, ReleasePolicyFor(options));
+    }
+    if (options.command == CliCommand::Seal) {
+        const std::unique_ptr<EventSink> sink = MakeSink(mode, out, err, terminal.width);
+        return RunSeal(options.release, *sink);
     }
 
     // Cheapest first, and all before anything is sent to an instrument.

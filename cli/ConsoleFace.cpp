@@ -35,7 +35,8 @@ int ConsoleFace::ExitCodeFor(UpdateResult result, bool inStart)
     case UpdateResult::NotConnected:
     case UpdateResult::HardwareIdFailed: return ExitUnreachable;
     case UpdateResult::Incompatible: return ExitIncompatible;
-    case UpdateResult::PackageIncomplete: return ExitUsage;
+    case UpdateResult::PackageIncomplete:
+    case UpdateResult::ReleaseDamaged: return ExitUsage;
     case UpdateResult::LinkError: return inStart ? ExitUnreachable : ExitFailed;
     case UpdateResult::UnexpectedError:
     case UpdateResult::TransferFailed: return ExitFailed;

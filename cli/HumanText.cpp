@@ -89,6 +89,23 @@ QString PackageFileLine(const CliFile &file)
     return QStringLiteral("File     %1  %2  sha256 %3").arg(OneLine(file.name), Size(file.size), file.sha256);
 }
 
+QString ManifestLines(const CliEvent &e)
+{
+    QString manifest = e.manifest == QLatin1String("absent") ? QStringLiteral("no manifest") : e.manifest;
+    if (!e.manifestSha256.isEmpty() && e.manifest == QLatin1String("ok"))
+        manifest += QStringLiteral("  sha256 ") + e.manifestSha256;
+    if (e.manifest == QLatin1String("damaged") && !e.text.isEmpty())
+        manifest += QStringLiteral(": ") + OneLine(e.text);
+    QString signature = e.signature == QLatin1String("absent") ? QStringLiteral("not signed") : e.signature;
+    if (!e.keyId.isEmpty())
+        signature += QStringLiteral("  key ") + OneLine(e.keyId);
+    if (!e.comment.isEmpty())
+        signature += QStringLiteral("  \"%1\"").arg(OneLine(e.comment));
+    if (e.manifest != QLatin1String("damaged") && !e.text.isEmpty())
+        signature += QStringLiteral(": ") + OneLine(e.text);
+    return QStringLiteral("Manifest %1\nSignature %2").arg(manifest, signature);
+}
+
 } // namespace
 
 QString ErrorText(const CliEvent &event)
@@ -125,6 +142,8 @@ QString Lines(const CliEvent &e)
         return QStringLiteral("Image    %1: %2%3")
             .arg(Range(e.lowest, e.highest), OneLine(e.image),
                  e.file.present ? QString() : QStringLiteral(" (not in this release)"));
+    case CliEventType::Manifest:
+        return ManifestLines(e);
     case CliEventType::Connected:
         return QStringLiteral("Connected (%1) to %2").arg(OneLine(e.road), OneLine(e.target));
     case CliEventType::Model:

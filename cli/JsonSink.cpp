@@ -59,6 +59,17 @@ QJsonObject JsonSink::ToJson(const CliEvent &e)
         o.insert(QStringLiteral("image"), e.image);
         o.insert(QStringLiteral("present"), e.file.present);
         break;
+    case CliEventType::Manifest: {
+        auto optional = [](const QString &text) { return text.isEmpty() ? QJsonValue() : QJsonValue(text); };
+        o.insert(QStringLiteral("manifest"), e.manifest);
+        o.insert(QStringLiteral("sha256"), optional(e.manifestSha256));
+        o.insert(QStringLiteral("file"), optional(e.file.name));
+        o.insert(QStringLiteral("reason"), optional(e.text));
+        o.insert(QStringLiteral("signature"), e.signature);
+        o.insert(QStringLiteral("key_id"), optional(e.keyId));
+        o.insert(QStringLiteral("comment"), optional(e.comment));
+        break;
+    }
     case CliEventType::Connected:
         o.insert(QStringLiteral("road"), e.road);
         o.insert(QStringLiteral("target"), e.target);

@@ -9,7 +9,7 @@ packages=(
   curl librsvg2-bin dpkg-dev libcap2-bin dbus-daemon
   xvfb xauth xdotool
   clang libclang-rt-14-dev
-  ccache libsodium-dev minisign qt6-serialport-dev
+  ccache libsodium-dev libssl-dev minisign qt6-serialport-dev
   libqt6sql6-sqlite libqt6sql6-psql postgresql
 )
 missing=()

@@ -229,6 +229,7 @@ void UpdateSession::Run::ArmedSerial(const SerialSettings &settings, bool afterC
         OpenSerial(settings);
     } catch (const CPortException &) {
     }
+    RecordRelease();
     bool complete = false;
     const LanMonitor::PackageSizes sizes = MeasurePackage(complete);
     if (!Stopping())
@@ -241,6 +242,8 @@ void UpdateSession::Run::StartSerial(const SerialSettings &settings, bool dryRun
     bool hardwareError = false; // the result says so too
     LanMonitor::PackageSizes sizes;
     const UpdateResult result = Guarded([&] {
+        if (!ReleaseVerified())
+            return UpdateResult::ReleaseDamaged;
         ClosePort();
         OpenSerial(settings);
         m_report.LinkOpened(SerialDevice(settings));
@@ -309,6 +312,7 @@ void UpdateSession::Run::Lan(const LanSettings *start, bool dryRun, const QStrin
     CommandRecord commands(m_session.m_lanSource, m_report.Recorder());
     if (!start) {
         commands.Attach(); // any client is the instrument here
+        RecordRelease();
         bool complete = false;
         const LanMonitor::PackageSizes sizes = MeasurePackage(complete);
         RunLanMonitor(sizes, true, complete, false, QString());
@@ -325,6 +329,8 @@ void UpdateSession::Run::Lan(const LanSettings *start, bool dryRun, const QStrin
     LanMonitor::PackageSizes sizes;
     QString peer; // the instrument this Start talks to
     const UpdateResult result = Guarded([&] {
+        if (!ReleaseVerified())
+            return UpdateResult::ReleaseDamaged;
         ClosePort();
         m_port.ConnectTcp(start->address, start->tcpPort);
         peer = m_port.PeerAddress();

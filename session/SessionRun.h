@@ -57,6 +57,11 @@ private:
     QString ChooseImage(const QString &hardware);
     void EndDryRun();
     bool Stopping() const;
+    // The release check (SessionRunRelease.cpp): at Start, before the link
+    // opens; false when it refused the release (its message shown) or was stopped.
+    bool ReleaseVerified();
+    // An armed road: the digests for the transcript, no refusal.
+    void RecordRelease();
 
     UpdateSession &m_session;
     RunReporter &m_report;

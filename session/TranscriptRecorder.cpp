@@ -27,6 +27,7 @@ QString TranscriptRecorder::OutcomeText(UpdateResult result)
     case UpdateResult::LinkError: return QStringLiteral("link error");
     case UpdateResult::UnexpectedError: return QStringLiteral("unexpected error");
     case UpdateResult::TransferFailed: return QStringLiteral("transfer failed");
+    case UpdateResult::ReleaseDamaged: return QStringLiteral("release refused");
     }
     return QStringLiteral("failed");
 }
@@ -46,7 +47,7 @@ bool TranscriptRecorder::OpenLocked(bool armed)
     if (armed) {
         // No Start has checked the package for this transfer.
         transcript->Note(QStringLiteral("The instrument began a transfer on the armed road"));
-        transcript->PackageCheck(UpdatePackage(m_plan.packageFolder), m_strImage);
+        transcript->PackageCheck(UpdatePackage(m_plan.packageFolder), m_strImage, &m_digests);
     }
     // Still before the first byte to the instrument: a transcript that
     // cannot hold its settings is not one.
@@ -61,6 +62,8 @@ bool TranscriptRecorder::OpenLocked(bool armed)
     m_strLastError.clear();
     for (const QString &line : std::exchange(m_pendingPeer, {}))
         transcript->PeerRequest(line);
+    if (m_digests.computed)
+        transcript->Release(m_digests);
     m_transcript = std::move(transcript);
     return true;
 }
@@ -138,7 +141,7 @@ void TranscriptRecorder::ImageChosen(const QString &hardwareId, const QString &i
     if (!m_transcript)
         return;
     m_transcript->Note(QStringLiteral("Hardware id %1: application image %2").arg(hardwareId.trimmed(), image));
-    m_transcript->PackageCheck(UpdatePackage(m_plan.packageFolder), image);
+    m_transcript->PackageCheck(UpdatePackage(m_plan.packageFolder), image, &m_digests);
 }
 
 void TranscriptRecorder::Exchanged(bool sent, const QString &text)
@@ -182,6 +185,13 @@ void TranscriptRecorder::Note(const QString &text)
         m_transcript->Note(text);
 }
 
+void TranscriptRecorder::SetDigests(const ReleaseDigests &digests)
+{
+    std::lock_guard lock(m_lock);
+    m_digests = digests;
+    if (m_transcript)
+        m_transcript->Release(m_digests);
+}
 
 void TranscriptRecorder::End(UpdateResult result)
 {

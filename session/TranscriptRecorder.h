@@ -1,5 +1,6 @@
 #pragma once
 #include "PackageFiles.h"
+#include "ReleaseDigests.h"
 #include "UpdateEvents.h"
 #include "UpdateTranscript.h"
 
@@ -53,6 +54,9 @@ public:
     void FileStarted(const QString &name, qint64 size);
     void FileDone(const QString &name, qint64 size);
     void Note(const QString &text);
+    // The release check's digests: the package lines use them, and the
+    // manifest's state and signer are written (now, or when the transcript opens).
+    void SetDigests(const ReleaseDigests &digests);
     // The update's end: its result with the last error shown; the file closes.
     // Nothing when no transcript is open (the result is already written).
     void End(UpdateResult result);
@@ -76,4 +80,5 @@ private:
     QString m_strLastError; // the last error box
     QString m_strImage;
     QStringList m_pendingPeer; // lines before the transcript opened
+    ReleaseDigests m_digests;
 };

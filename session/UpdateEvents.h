@@ -22,6 +22,7 @@ enum class UpdateResult
     LinkError,         // the link failed (the link's error text was shown)
     UnexpectedError,   // any other exception
     TransferFailed,    // the transfer failed after it had begun ("No request!", a link error, a stall given up)
+    ReleaseDamaged,    // the release failed its manifest or signature check (or lacks a required signature)
 };
 
 // What the engine is doing, for a status line. text is the dialog's exact

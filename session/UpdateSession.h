@@ -1,6 +1,7 @@
 #pragma once
 #include "LanMonitor.h"
 #include "PackageFiles.h"
+#include "ReleaseVerification.h"
 #include "SerialTransfer.h"
 #include "TranscriptRecorder.h"
 #include "UpdateEvents.h"
@@ -75,6 +76,12 @@ public:
     // A device path that the serial road opens instead of COMn (the command
     // line names devices); empty: COMn. Set it while no run is in progress.
     void SetSerialDevice(const QString &device) { m_strSerialDevice = device; }
+    // What a Start demands of the release (ReleasePolicy::FromEnvironment()
+    // by default); set it while no run is in progress.
+    void SetReleasePolicy(const ReleasePolicy &policy) { m_releasePolicy = policy; }
+    // The digests the latest run read from the release (at Start, or when a
+    // road was armed); computed false before any.
+    ReleaseDigests LastDigests() const;
 
     // Transcripts: every update writes one, whichever face runs it: a Start
     // from its beginning, an armed road once its worker begins a transfer.
@@ -167,4 +174,7 @@ private:
     // has been joined: it is handed from run to run, never shared.
     QString m_strAppImage = DefaultAppImage();
     std::unique_ptr<WorkerThread> m_pWorkerThread;
+    ReleasePolicy m_releasePolicy = ReleasePolicy::FromEnvironment();
+    mutable std::mutex m_digestLock; // the run's thread writes, the face's reads
+    ReleaseDigests m_lastDigests;
 };

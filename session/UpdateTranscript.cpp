@@ -347,15 +347,34 @@ void UpdateTranscript::PackageMissing(const QString &file)
     Line("PACKAGE", file + QStringLiteral(" missing"));
 }
 
-void UpdateTranscript::PackageCheck(const UpdatePackage &package, const QString &image)
+void UpdateTranscript::PackageCheck(const UpdatePackage &package, const QString &image,
+                                    const ReleaseDigests *digests)
 {
     for (const QString &name : UpdatePackage::FileNames(image)) {
         const QString path = package.FindFile(name);
-        if (path.isEmpty())
+        if (path.isEmpty()) {
             PackageMissing(name);
-        else
-            Package(name, UpdatePackage::QueryFileSize(path), Sha256OfFile(path));
+            continue;
+        }
+        const QString known = digests ? digests->PackageDigest(name) : QString();
+        Package(name, UpdatePackage::QueryFileSize(path), known.isEmpty() ? Sha256OfFile(path) : known);
     }
+}
+
+void UpdateTranscript::Release(const ReleaseDigests &digests)
+{
+    QString manifest = QStringLiteral("manifest ") + ReleaseDigests::ManifestText(digests.manifest);
+    if (!digests.manifestSha256.isEmpty())
+        manifest += QStringLiteral(" sha256 ") + digests.manifestSha256;
+    Line("RELEASE", manifest);
+    QString signature = QStringLiteral("signature ") + ReleaseDigests::SignatureText(digests.signature);
+    if (!digests.keyId.isEmpty())
+        signature += QStringLiteral(" key ") + digests.keyId;
+    if (digests.signature == ReleaseDigests::Signature::Valid)
+        signature += QStringLiteral(" comment ") + digests.trustedComment;
+    Line("RELEASE", signature);
+    if (!digests.problem.isEmpty())
+        Line("RELEASE", QStringLiteral("refused: ") + digests.problem);
 }
 
 void UpdateTranscript::PeerRequest(const QString &request)

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "PackageFiles.h"
+#include "ReleaseDigests.h"
 
 class UpdatePackage;
 
@@ -77,8 +78,11 @@ public:
     void Package(const QString &file, qint64 size, const QString &sha256);
     void PackageMissing(const QString &file);
     // The package check with image as the application image: each file with
-    // its size and SHA-256, or missing.
-    void PackageCheck(const UpdatePackage &package, const QString &image);
+    // its size and SHA-256 (from digests when it holds the file, else read
+    // now), or missing.
+    void PackageCheck(const UpdatePackage &package, const QString &image, const ReleaseDigests *digests = nullptr);
+    // The release check: the manifest's state and digest, the signature and its signer.
+    void Release(const ReleaseDigests &digests);
     void PeerRequest(const QString &request); // FTP command or serial file request (untrusted)
     void Stall(const QString &text);
     void Note(const QString &text);

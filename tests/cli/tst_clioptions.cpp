@@ -2,6 +2,7 @@
 
 #include "CliOptions.h"
 #include "ExitCodes.h"
+#include "ReleaseVerification.h"
 
 class TestCliOptions : public QObject
 {
@@ -72,6 +73,27 @@ private slots:
         QCOMPARE(o.yes, yes);
         QCOMPARE(o.dryRun, dryRun);
         QCOMPARE(o.json, json);
+    }
+
+    void sealAndSignaturePolicy()
+    {
+        const ParsedCommandLine seal = Parse(QStringLiteral("seal rel/1.50 --json"));
+        QCOMPARE(seal.outcome, ParsedCommandLine::Run);
+        QCOMPARE(seal.options.command, CliCommand::Seal);
+        QCOMPARE(seal.options.release, QStringLiteral("rel/1.50"));
+        for (const char *line : {"check --require-signature", "serial --port /dev/a --require-signature",
+                                 "lan --host 1.2.3.4 --require-signature"}) {
+            const ParsedCommandLine parsed = Parse(QString::fromLatin1(line));
+            QCOMPARE(parsed.outcome, ParsedCommandLine::Run);
+            QVERIFY(parsed.options.requireSignature);
+            QVERIFY(ReleasePolicyFor(parsed.options).requireSignature);
+        }
+        QVERIFY(!Parse(QStringLiteral("check")).options.requireSignature);
+        qputenv("TAVRIN_REQUIRE_SIGNATURE", "1");
+        const bool fromEnvironment = ReleasePolicyFor(Parse(QStringLiteral("check")).options).requireSignature;
+        qunsetenv("TAVRIN_REQUIRE_SIGNATURE");
+        QVERIFY(fromEnvironment);
+        QVERIFY(!ReleasePolicyFor(Parse(QStringLiteral("check")).options).requireSignature);
     }
 
     void ftpPortAndLog()
@@ -155,6 +177,10 @@ private slots:
         QTest::newRow("two releases") << "check --release a --release b" << "--release given more than once";
         QTest::newRow("empty release") << "check --release=" << "--release needs";
         QTest::newRow("empty device") << "serial --port=" << "--port needs";
+        QTest::newRow("seal without folder") << "seal" << "seal needs the release folder";
+        QTest::newRow("seal with two folders") << "seal a b" << "unexpected argument 'b'";
+        QTest::newRow("seal with --release") << "seal a --release b" << "--release does not apply to seal";
+        QTest::newRow("require signature on seal") << "seal a --require-signature" << "--require-signature does not apply";
     }
 
     void bad()
