@@ -122,9 +122,6 @@ CUpdateDlg::CUpdateDlg(QWidget *parent) : QDialog(parent)
     // The engine's calls arrive here, on the GUI thread, and count only while
     // the run that made them has not been stopped since.
     m_queuedFace = std::make_unique<QueuedFace>(*this, [this](quint64 tag) { return tag == m_nWorkerGeneration; });
-    m_lanPause.setSingleShot(true);
-    m_lanPause.setTimerType(Qt::PreciseTimer); // a coarse timer may end the pause up to 5 % early
-    connect(&m_lanPause, &QTimer::timeout, this, [this] { OnLanPauseOver(); });
 }
 
 CUpdateDlg::~CUpdateDlg()

@@ -1,6 +1,8 @@
 #pragma once
 #include "CIPAddressCtrl.h"
+#include "CFileServer.h"
 #include "FileServerSource.h"
+#include "LanHost.h"
 #include "LanMonitor.h"
 #include "SerialTransfer.h"
 #include "SleepInhibitor.h"
@@ -175,7 +177,6 @@ private:
     // The LAN road's share (CUpdateDlg_Lan.cpp).
     void ArmLanRoad();
     void RearmLanAfterReset();
-    void OnLanPauseOver();
     void EndLanPause(); // drops a pending restart of the server
     bool StartFileServer(); // serves the Update folder; false when it cannot listen
     void StopFileServer();
@@ -231,7 +232,7 @@ private:
     quint64 m_nWorkerGeneration = 0;  // GUI thread only
     QPointer<QDialog> m_workerBox; // a box or dialog a run waits for
     QPointer<QDialog> m_cancelQuestion; // "Cancel Update?" while it is open
-    QTimer m_lanPause;             // the pause before the file server restarts
+    LanHost m_lanHost{TheFileServer()}; // the file server's life and the pause before it restarts
     bool m_bInitialised = false;
     bool m_bDestroyed = false;
     bool m_bStarting = false;      // Start's command dialogue runs

@@ -12,8 +12,8 @@ void CUpdateDlg::ArmLanRoad()
 {
     BeginRun();
     m_strFailedLanAddress.clear(); // the road was chosen anew
-    m_engine->ArmLan();
     StartFileServer(); // a server that cannot listen shows up at Start
+    m_engine->ArmLan();
 }
 
 // ResetUi in LAN mode with no worker running: the monitor at once, the file
@@ -31,18 +31,12 @@ void CUpdateDlg::RearmLanAfterReset()
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         m_bLanPauseCursor = true;
     }
-    m_lanPause.start(m_timings.lanResetWait);
-}
-
-void CUpdateDlg::OnLanPauseOver()
-{
-    EndLanPause();
-    StartFileServer();
+    m_lanHost.StartAfter(m_timings.lanResetWait, m_package.BaseFolder(), [this](bool) { EndLanPause(); });
 }
 
 void CUpdateDlg::EndLanPause()
 {
-    m_lanPause.stop();
+    m_lanHost.CancelPause();
     if (!m_bLanPauseCursor)
         return;
     m_bLanPauseCursor = false;
@@ -51,26 +45,18 @@ void CUpdateDlg::EndLanPause()
 
 bool CUpdateDlg::StartFileServer()
 {
-    CFileServer &server = TheFileServer();
-    QString home = m_strUpdateDir;
-    if (home.endsWith(QLatin1Char('/')))
-        home.chop(1);
-    server.SetHomeFolder(home);
-    return server.Start();
+    return m_lanHost.Start(m_package.BaseFolder());
 }
 
 void CUpdateDlg::StopFileServer()
 {
-    TheFileServer().Stop();
+    m_lanHost.Stop();
 }
 
 // Cancel: clear the server's two counters, then stop it.
 void CUpdateDlg::CancelFileServer()
 {
-    CFileServer &server = TheFileServer();
-    server.ResetFilesSent();
-    server.ResetBytesSent();
-    server.Stop();
+    m_lanHost.Stop(true);
 }
 
 void CUpdateDlg::HoldSleepInhibitor()

@@ -98,9 +98,6 @@ void ConsoleFace::Asked(const UpdateQuestion &question, std::shared_ptr<FaceRepl
         m_strFile.clear();
         m_strInfo.clear(); // the next attempt's status is its own
         Emit(CliEvent::FreshAttempt(QStringLiteral("Waiting for the instrument to fetch the files again")));
-        m_waitingForAttempt = true;
-        if (m_attemptWatch)
-            m_attemptWatch(true);
         reply->Give(FaceReply::Ok);
         break;
     case UpdateQuestion::Error:
@@ -139,16 +136,6 @@ void ConsoleFace::StartEnded(UpdateResult result)
 
 // ---- the transfer ------------------------------------------------------------
 
-void ConsoleFace::TransferBegun(qint64)
-{
-    if (!m_waitingForAttempt)
-        return;
-    // After a stall, the instrument has come back.
-    m_waitingForAttempt = false;
-    if (m_attemptWatch)
-        m_attemptWatch(false);
-}
-
 void ConsoleFace::FileStarted(const QString &name, qint64 size)
 {
     m_strFile = name;
@@ -181,15 +168,6 @@ void ConsoleFace::FreshAttempt()
 {
     m_strFile.clear();
     Emit(CliEvent::FreshAttempt(QStringLiteral("The instrument started over: its files are fetched again")));
-}
-
-QString ConsoleFace::StallText() { return UpdateTexts::TimedOut(); }
-
-void ConsoleFace::GiveUpAfterStall()
-{
-    m_waitingForAttempt = false;
-    m_strError = UpdateTexts::TimedOut();
-    EndWith(ExitFailed, m_strError);
 }
 
 void ConsoleFace::Finished(UpdateResult result, const QString &error)

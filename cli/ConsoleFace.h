@@ -28,7 +28,6 @@ public:
     void StatusChanged(const UpdateStatus &status) override;
     void Asked(const UpdateQuestion &question, std::shared_ptr<FaceReply> reply) override;
     void StartEnded(UpdateResult result) override;
-    void TransferBegun(qint64 totalBytes) override;
     void FileStarted(const QString &name, qint64 size) override;
     void ProgressMade(const UpdateProgress &progress) override;
     void FileDone(const QString &name, qint64 size) override;
@@ -38,14 +37,6 @@ public:
     // The exit status of an engine result; inStart: before the transfer began.
     static int ExitCodeFor(UpdateResult result, bool inStart);
 
-    // LAN: told true when a stall has ended an attempt and the engine waits
-    // for the instrument to fetch again, false when a fresh attempt begins.
-    using AttemptWatch = std::function<void(bool waiting)>;
-    void SetAttemptWatch(AttemptWatch watch) { m_attemptWatch = std::move(watch); }
-    // Ends the run as failed with the stall's text, after the engine has been
-    // stopped because no fresh attempt came.
-    void GiveUpAfterStall();
-    static QString StallText();
 
 private:
     void Emit(const CliEvent &event);
@@ -56,8 +47,6 @@ private:
     const QString m_strPackageFolder;
     const bool m_dryRun;
     End m_end;
-    AttemptWatch m_attemptWatch;
-    bool m_waitingForAttempt = false; // a stall has ended the last attempt
     bool m_ended = false;
     bool m_transferring = false; // Start has handed over to the worker
     QString m_strInfo;

@@ -5,7 +5,9 @@
 #include "FleetOutput.h"
 #include "InputChecks.h"
 #include "InstrumentUpdate.h"
-#include "LanServer.h"
+#include "CFileServer.h"
+#include "LanHost.h"
+#include "SleepInhibitor.h"
 #include "SignalBridge.h"
 #include "TerminalQuestion.h"
 #include "UpdateCommand.h"
@@ -34,7 +36,7 @@ public:
         , m_release(releaseFolder)
         , m_instruments(options.Instruments())
         , m_output(ChooseSinkMode(options.json, terminal.stdoutIsTerminal), out, err, terminal.width, m_instruments)
-        , m_server(options)
+        , m_server(TheFileServer())
         , m_maxParallel(options.maxParallel > 0 ? options.maxParallel : int(m_instruments.size()))
     {
         for (int i = 0; i < m_instruments.size(); ++i)
@@ -47,6 +49,8 @@ public:
     {
         SignalBridge bridge;
         QObject::connect(&bridge, &SignalBridge::Received, &m_loop, [this] { Interrupt(); });
+        if (!m_options.dryRun)
+            m_keepAwake.Acquire(); // without logind the updates run all the same
         if (Begin())
             m_loop.exec();
         // As Cancel does, for every instrument: the engines stop (their links
@@ -59,7 +63,8 @@ public:
                 m_updates[i]->Finish(end.exitCode, end.text);
             }
         }
-        m_server.Stop();
+        m_server.Stop(true);
+        m_keepAwake.Release();
         if (m_interrupted)
             m_runEnd = {ExitInterrupted, QStringLiteral("interrupted")};
         // Those never contacted have no exit code of their own; the run's end says why.
@@ -73,9 +78,10 @@ private:
     bool Begin()
     {
         if (m_options.command == CliCommand::Lan && !m_options.dryRun) {
-            const bool started = m_server.Start(m_release, int(m_instruments.size()), [this](const QString &text) {
+            m_server.SetReceiveErrorHandler([this](const QString &text) {
                 m_output.Message(text, true);
             });
+            const bool started = m_server.Start(m_release, int(m_instruments.size()), m_options.ftpPort);
             if (!started) {
                 m_runEnd = {ExitServer, m_server.StartFailure()};
                 return false;
@@ -144,7 +150,10 @@ private:
     const QStringList m_instruments;
     QEventLoop m_loop;
     FleetOutput m_output;
-    LanServer m_server;
+    LanHost m_server;
+    // A serial update can take 40 minutes: the machine stays awake meanwhile,
+    // as it does for the dialog.
+    SleepInhibitor m_keepAwake;
     std::vector<std::unique_ptr<InstrumentUpdate>> m_updates; // go before the server
     QSet<int> m_running;
     QHash<int, InputProblem> m_results; // of the running ones that have ended

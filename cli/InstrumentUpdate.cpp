@@ -23,8 +23,6 @@ InstrumentUpdate::InstrumentUpdate(const CliOptions &options, QString releaseFol
     , m_end(std::move(end))
 {
     m_anchor->owner = this;
-    m_retryWait.setSingleShot(true);
-    QObject::connect(&m_retryWait, &QTimer::timeout, &m_retryWait, [this] { GiveUpAfterStall(); });
 }
 
 InstrumentUpdate::~InstrumentUpdate()
@@ -62,8 +60,6 @@ void InstrumentUpdate::Start(CFileServer *server, bool pinned)
                                                if (m_end)
                                                    m_end(code, error);
                                            });
-    if (m_road == UpdateRoad::Lan && m_options.retryWaitSeconds > 0)
-        m_face->SetAttemptWatch([this](bool waiting) { WatchAttempts(waiting); });
     m_queued = std::make_unique<QueuedFace>(*m_face, [](quint64) { return true; });
     if (server) {
         m_source = std::make_unique<FileServerSource>(*server);
@@ -100,6 +96,11 @@ void InstrumentUpdate::Start(CFileServer *server, bool pinned)
         UpdateSession::LanSettings settings;
         settings.address = m_target;
         settings.tcpPort = m_options.tcpPort;
+        // A script or a bench must end: after a stall the instrument has this
+        // long to start again (0: for ever, as the dialog waits).
+        UpdateSession::Timings timings = m_session->GetTimings();
+        timings.lanMonitor.retryWait = std::chrono::seconds(m_options.retryWaitSeconds);
+        m_session->SetTimings(timings);
         started = m_session->StartLan(settings, m_options.dryRun);
     }
     if (!started && m_end)
@@ -109,27 +110,8 @@ void InstrumentUpdate::Start(CFileServer *server, bool pinned)
 
 void InstrumentUpdate::Stop()
 {
-    m_retryWait.stop();
     if (m_session)
         m_session->Stop();
-}
-
-void InstrumentUpdate::WatchAttempts(bool waiting)
-{
-    if (waiting)
-        m_retryWait.start(std::chrono::seconds(m_options.retryWaitSeconds));
-    else
-        m_retryWait.stop();
-}
-
-// The instrument has not come back: the update ends failed, through the
-// engine's stop (the link closes, the transcript says so), with the stall's text.
-void InstrumentUpdate::GiveUpAfterStall()
-{
-    if (m_session)
-        m_session->Stop(UpdateResult::TransferFailed);
-    if (m_face)
-        m_face->GiveUpAfterStall();
 }
 
 // Once, as a message (stderr in the plain modes); the result names it again.

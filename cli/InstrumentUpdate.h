@@ -62,9 +62,6 @@ private:
     };
     void Post(std::function<void(InstrumentUpdate &)> call) const;
 
-    // LAN: after a stall, how long the instrument has to fetch again.
-    void WatchAttempts(bool waiting);
-    void GiveUpAfterStall();
 
     const CliOptions &m_options;
     const QString m_release;
@@ -72,7 +69,6 @@ private:
     const UpdateRoad m_road;
     EventSink &m_sink;
     End m_end;
-    QTimer m_retryWait;
     std::unique_ptr<ConsoleFace> m_face;
     std::unique_ptr<QueuedFace> m_queued;
     std::unique_ptr<FileServerSource> m_source; // outlives the session's runs

@@ -4,7 +4,9 @@
 #include "EventSink.h"
 #include "ExitCodes.h"
 #include "InstrumentUpdate.h"
-#include "LanServer.h"
+#include "CFileServer.h"
+#include "LanHost.h"
+#include "SleepInhibitor.h"
 #include "SignalBridge.h"
 #include "TerminalQuestion.h"
 #include "UpdateSession.h"
@@ -28,7 +30,7 @@ public:
     UpdateRun(const CliOptions &options, const QString &releaseFolder, EventSink &sink)
         : m_options(options)
         , m_sink(sink)
-        , m_server(options)
+        , m_server(TheFileServer())
         , m_update(options, releaseFolder, options.Instruments().first(), sink,
                    [this](int code, const QString &error) { End(code, error); })
         , m_release(releaseFolder)
@@ -40,6 +42,8 @@ public:
         SignalBridge bridge;
         QObject::connect(&bridge, &SignalBridge::Received, &m_loop, [this] { End(ExitInterrupted, kInterrupted); });
 
+        if (!m_options.dryRun)
+            m_keepAwake.Acquire(); // without logind the update runs all the same
         if (m_options.command == CliCommand::Serial)
             StartSerial();
         else
@@ -49,7 +53,8 @@ public:
 
         // As Cancel does: the engine stops (the link closes), the server stops.
         m_update.Stop();
-        m_server.Stop();
+        m_server.Stop(true);
+        m_keepAwake.Release();
         m_update.Finish(m_exitCode, m_error);
         return m_exitCode;
     }
@@ -76,9 +81,10 @@ private:
     void StartLan()
     {
         if (!m_options.dryRun) {
-            const bool started = m_server.Start(m_release, 1, [this](const QString &text) {
+            m_server.SetReceiveErrorHandler([this](const QString &text) {
                 m_sink.Emit(CliEvent::Message(text, true));
             });
+            const bool started = m_server.Start(m_release, 1, m_options.ftpPort);
             if (!started) {
                 End(ExitServer, m_server.StartFailure());
                 return;
@@ -99,7 +105,10 @@ private:
     const CliOptions &m_options;
     EventSink &m_sink;
     QEventLoop m_loop;
-    LanServer m_server;
+    LanHost m_server;
+    // A serial update can take 40 minutes: the machine stays awake meanwhile,
+    // as it does for the dialog.
+    SleepInhibitor m_keepAwake;
     InstrumentUpdate m_update;
     const QString m_release;
     QFile m_stderr;

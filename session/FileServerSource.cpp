@@ -165,7 +165,8 @@ void FileServerSource::SetCommandSink(CommandSink sink)
 
 int FileServerSource::ServerPort() const
 {
-    return m_server.IsActive() ? m_server.GetListeningPort() : 0;
+    // A server about to listen (a re-armed road's pause) will listen on its setting.
+    return m_server.IsActive() ? m_server.GetListeningPort() : m_server.GetPort();
 }
 
 void FileServerSource::FollowPeer(const QHostAddress &peer)

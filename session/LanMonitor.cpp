@@ -103,8 +103,15 @@ LanMonitor::Outcome LanMonitor::Run(WorkerStop &stop)
             m_report.BytesMoved(qint64(after) - qint64(before));
             if (attempt.idlePolls >= m_timing.stallPolls && !HandleStall(attempt, stop))
                 return Outcome::Stopped;
+        } else if (RetryWaitOver(attempt)) {
+            return Outcome::GaveUp;
         } else if (m_source.SignalsActivity() && m_source.OpenSessions() == 0 && m_source.GetBytesSent() == 0) {
-            if (!SleepIdle(stop))
+            auto longest = m_timing.idleLook;
+            if (attempt.stalledAt && m_timing.retryWait.count() > 0)
+                longest = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         *attempt.stalledAt + m_timing.retryWait - std::chrono::steady_clock::now()),
+                                     m_timing.waitingPoll, m_timing.idleLook);
+            if (!SleepIdle(stop, longest))
                 return Outcome::Stopped;
         } else if (!Sleep(stop, m_timing.waitingPoll)) {
             return Outcome::Stopped;
@@ -215,8 +222,15 @@ void LanMonitor::ShowProgress(Attempt &attempt)
     }
 }
 
+bool LanMonitor::RetryWaitOver(const Attempt &attempt) const
+{
+    return attempt.stalledAt && m_timing.retryWait.count() > 0 &&
+           std::chrono::steady_clock::now() - *attempt.stalledAt >= m_timing.retryWait;
+}
+
 void LanMonitor::BeginTransfer(Attempt &attempt)
 {
+    attempt.stalledAt.reset();
     m_report.Status(UpdateStatus::InProgress, UpdateTexts::InProgress());
     m_report.TransferBegun(m_sizes.Sum());
     attempt.transferActive = true;
@@ -258,6 +272,7 @@ bool LanMonitor::HandleStall(Attempt &attempt, WorkerStop &stop)
     ClearAttempt(attempt);
     m_report.Stalled();
     m_report.Ask(UpdateQuestion::Stall, UpdateTexts::TimedOut());
+    attempt.stalledAt = std::chrono::steady_clock::now(); // the retry wait runs from the answer
     return !stop.Requested();
 }
 
@@ -268,11 +283,11 @@ bool LanMonitor::Sleep(WorkerStop &stop, std::chrono::milliseconds duration)
     return m_sleep(duration) && !stop.Requested();
 }
 
-bool LanMonitor::SleepIdle(WorkerStop &stop)
+bool LanMonitor::SleepIdle(WorkerStop &stop, std::chrono::milliseconds longest)
 {
     if (m_sleep)
         return m_sleep(m_timing.waitingPoll) && !stop.Requested();
-    return stop.SleepUntilNudged(m_timing.idleLook);
+    return stop.SleepUntilNudged(longest);
 }
 
 int LanMonitor::TotalRange() const

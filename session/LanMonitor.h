@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class RunReporter;
 class WorkerStop;
@@ -33,6 +34,9 @@ public:
         // With no session of the instrument open, the monitor sleeps until the
         // server says something, but looks at least this often.
         std::chrono::milliseconds idleLook{2000};
+        // After a stall, how long the instrument has to start again before the
+        // update is given up as failed; 0 waits for ever (the dialog does).
+        std::chrono::milliseconds retryWait{0};
     };
 
     struct PackageSizes
@@ -62,6 +66,7 @@ public:
     {
         Succeeded, // every file arrived, the success question answered
         Stopped,   // a stop request ended the run; nothing was reported from then on
+        GaveUp,    // no fresh attempt began within the retry wait after a stall
     };
 
     LanMonitor(RunReporter &report, LanMonitorSource &source, CheckPackageFunction checkPackage,
@@ -92,6 +97,7 @@ public:
 private:
     struct Attempt
     {
+        std::optional<std::chrono::steady_clock::time_point> stalledAt; // the last attempt ended in a stall
         bool transferActive = false;
         int idlePolls = 0;
         ServedNames names;
@@ -108,7 +114,8 @@ private:
     void FreshAttempt(Attempt &attempt);
     bool HandleStall(Attempt &attempt, WorkerStop &stop);
     bool Sleep(WorkerStop &stop, std::chrono::milliseconds duration);
-    bool SleepIdle(WorkerStop &stop);
+    bool SleepIdle(WorkerStop &stop, std::chrono::milliseconds longest);
+    bool RetryWaitOver(const Attempt &attempt) const;
     int TotalRange() const;
 
     RunReporter &m_report;

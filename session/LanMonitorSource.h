@@ -47,7 +47,7 @@ public:
     // has had every line handed to it. A source without commands ignores it.
     using CommandSink = std::function<void(const QString &line)>;
     virtual void SetCommandSink(CommandSink sink) { Q_UNUSED(sink); }
-    // The port the file server listens on; 0 when not listening or not known.
+    // The port the file server listens on, or will listen on once started; 0 when not known.
     virtual int ServerPort() const { return 0; }
 
     // The followed clients' events since the last call, oldest first. Every

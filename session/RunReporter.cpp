@@ -226,7 +226,7 @@ std::optional<FaceReply::Answer> RunReporter::Ask(UpdateQuestion::Kind kind, con
 {
     Flush(true);
     const UpdateQuestion question{kind, text};
-    if (kind == UpdateQuestion::Error || kind == UpdateQuestion::Incompatible)
+    if (kind == UpdateQuestion::Error || kind == UpdateQuestion::Incompatible || kind == UpdateQuestion::Stall)
         m_strLastError = text;
     Record([&](TranscriptRecorder &r) { r.Question(question); });
     auto reply = std::make_shared<FaceReply>();

@@ -405,8 +405,17 @@ void UpdateSession::Run::RunLanMonitor(const LanMonitor::PackageSizes &sizes, bo
     LanMonitor monitor(m_report, source, check, fileSize, m_session.m_timings.lanMonitor);
     monitor.SetKeepCounters(keepCounters);
     monitor.SetImage(image);
-    if (monitor.Run(m_stop) == LanMonitor::Outcome::Succeeded) {
+    switch (monitor.Run(m_stop)) {
+    case LanMonitor::Outcome::Succeeded:
         m_session.m_bWorkerBusy.store(false);
         m_report.Finished(UpdateResult::Succeeded);
+        break;
+    case LanMonitor::Outcome::GaveUp:
+        // The instrument never came back after the stall; the link goes with the run.
+        m_session.m_bWorkerBusy.store(false);
+        m_report.Finished(UpdateResult::TransferFailed);
+        break;
+    case LanMonitor::Outcome::Stopped:
+        break;
     }
 }

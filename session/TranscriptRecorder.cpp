@@ -98,6 +98,7 @@ void TranscriptRecorder::Question(const UpdateQuestion &question)
         return;
     switch (question.kind) {
     case UpdateQuestion::Stall:
+        m_strLastError = question.text; // the update's end if no attempt follows
         m_transcript->Stall(question.text);
         break;
     case UpdateQuestion::Error:

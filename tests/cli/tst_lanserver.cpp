@@ -6,7 +6,8 @@
 #include "CFileServer.h"
 #include "CliOptions.h"
 #include "FileServerSource.h"
-#include "LanServer.h"
+#include "CFileServer.h"
+#include "LanHost.h"
 
 #include <mutex>
 
@@ -37,10 +38,8 @@ private slots:
     {
         QFETCH(int, instruments);
         QFETCH(int, sessions);
-        CliOptions options;
-        options.ftpPort = 0;
-        LanServer server(options);
-        QVERIFY(server.Start(m_release.path(), instruments, {}));
+        LanHost server(TheFileServer());
+        QVERIFY(server.Start(m_release.path(), instruments, 0));
         QVERIFY(!server.Server().TooManyUsers(sessions));
         QVERIFY(server.Server().TooManyUsers(sessions + 1));
     }
@@ -49,10 +48,8 @@ private slots:
     // address as a refusal; another address's view hears nothing.
     void refusalReachesTheFollowedView()
     {
-        CliOptions options;
-        options.ftpPort = 0;
-        LanServer server(options);
-        QVERIFY(server.Start(m_release.path(), 1, {}));
+        LanHost server(TheFileServer());
+        QVERIFY(server.Start(m_release.path(), 1, 0));
         FileServerSource followed(server.Server());
         followed.Pin(QHostAddress(QStringLiteral("127.0.0.1")));
         FileServerSource other(server.Server());
@@ -66,13 +63,13 @@ private slots:
         };
         const quint16 port = quint16(server.Server().GetListeningPort());
         std::vector<std::unique_ptr<QTcpSocket>> clients;
-        for (int i = 0; i <= LanServer::SessionLimit(1); ++i) {
+        for (int i = 0; i <= LanHost::SessionLimit(1); ++i) {
             auto client = std::make_unique<QTcpSocket>();
             client->connectToHost(QHostAddress::LocalHost, port);
             QVERIFY(client->waitForConnected(5000));
             QTRY_VERIFY_WITH_TIMEOUT(client->bytesAvailable() > 0 || client->waitForReadyRead(50), 10000);
             const QByteArray greeting = client->readAll();
-            QVERIFY2(greeting.startsWith(i < LanServer::SessionLimit(1) ? "220" : "421"), greeting.constData());
+            QVERIFY2(greeting.startsWith(i < LanHost::SessionLimit(1) ? "220" : "421"), greeting.constData());
             clients.push_back(std::move(client));
         }
         QTRY_VERIFY_WITH_TIMEOUT((refused += countRefusals(followed)) > 0, 10000);
