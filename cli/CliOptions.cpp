@@ -1,6 +1,7 @@
 #include "CliOptions.h"
 
 #include "ExitCodes.h"
+#include "Ipv4Subnet.h"
 #include "SerialLine.h"
 
 #include <QCommandLineParser>
@@ -100,6 +101,9 @@ QString HelpText()
         "       tavrin-update lan --host ADDR [--host ADDR ...] [--hosts FILE] [--port N]\n"
         "                         [--ftp-port N] [--retry-wait SECONDS] [--release DIR] [--yes]\n"
         "                         [--dry-run] [--max-parallel N] [--json] [--log FILE]\n"
+        "       tavrin-update ports [--json]\n"
+        "       tavrin-update discover [--subnet CIDR ...] [--command-port N] [--timeout MS]\n"
+        "                              [--release DIR] [--json | --hosts-file FILE]\n"
         "\n"
         "Loads a firmware release into a Tavrin instrument without a window.\n"
         "\n"
@@ -109,12 +113,18 @@ QString HelpText()
         "  serial             update over an RS-232 line\n"
         "  lan                update over Ethernet; the instrument fetches the files\n"
         "                     from the program's FTP server\n"
+        "  ports              list the serial ports present: device, by-id name, kind,\n"
+        "                     USB ids, maker, product, serial number and the COM button\n"
+        "                     of the dialog that opens it\n"
+        "  discover           find instruments on the LAN: ask \"*IDN?\" on the command\n"
+        "                     port of every address of the PC's subnets (or --subnet)\n"
         "\n"
         "Options:\n"
         "  --release DIR      the release folder (version.txt and Update); default:\n"
         "                     the folder of this program\n"
-        "  --port DEV         serial: the device, e.g. /dev/ttyUSB0 or /dev/serial/by-id/...;\n"
-        "                     repeat it to update several instruments at once\n"
+        "  --port DEV         serial: the device, e.g. /dev/ttyUSB0 or /dev/serial/by-id/...,\n"
+        "                     or usb:VID:PID[:SERIAL] for the one USB port with those ids\n"
+        "                     (see ports); repeat it to update several instruments at once\n"
         "  --baud N           serial: the line's baud rate (default 57600)\n"
         "  --host ADDR        lan: the instrument's IPv4 address; repeat it to update several\n"
         "                     instruments at once from one file server\n"
@@ -132,6 +142,13 @@ QString HelpText()
         "                     40 minutes) with yes; needed when stdin is not a terminal\n"
         "  --dry-run          identify the instrument, choose the image, check the\n"
         "                     package and print the plan; send no update command\n"
+        "  --subnet CIDR      discover: search this subnet, e.g. 192.168.1.0/24, at most\n"
+        "                     /16; repeat it for more (default: the PC's own subnets)\n"
+        "  --command-port N   discover: the instruments' command port (default 49200)\n"
+        "  --timeout MS       discover: how long each address has to answer, 50-60000\n"
+        "                     (default 1000)\n"
+        "  --hosts-file FILE  discover: write the compatible instruments' addresses to\n"
+        "                     FILE in the form lan --hosts reads\n"
         "  --json             one JSON object per line on stdout, nothing else\n"
         "  --log FILE         write the transcript to FILE (default: a new file in\n"
         "                     $XDG_STATE_HOME/tavrin-update/transcripts); one instrument only\n"
@@ -140,7 +157,7 @@ QString HelpText()
         "\n"
         "Exit status:\n"
         "  0    updated (check: the release is complete); with several instruments: all\n"
-        "  1    the update failed after it began; with several: any instrument not updated\n"
+        "  1    the update failed after it began; with several: any instrument not updated\n"        "       (discover: 0 when an instrument answered, 3 when none did)\n"
         "  2    bad arguments, or the release is missing or incomplete\n"
         "  3    the instrument did not answer or could not be reached\n"
         "  4    the instrument refused the release as incompatible\n"
@@ -167,8 +184,12 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     const QCommandLineOption log(QStringLiteral("log"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
+    const QCommandLineOption subnet(QStringLiteral("subnet"), QString(), QStringLiteral("CIDR"));
+    const QCommandLineOption commandPort(QStringLiteral("command-port"), QString(), QStringLiteral("N"));
+    const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("MS"));
+    const QCommandLineOption hostsFileOut(QStringLiteral("hosts-file"), QString(), QStringLiteral("FILE"));
     parser.addOptions({release, port, baud, host, hostsFile, maxParallel, ftpPort, retryWait, yes, dryRun, jsonOption,
-                       log, help, version});
+                       log, help, version, subnet, commandPort, timeout, hostsFileOut});
     if (!parser.parse(arguments))
         return Fail(parser.errorText(), json);
 
@@ -183,7 +204,7 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
 
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
-        return Fail(QStringLiteral("no command given: use check, serial or lan (see --help)"), json);
+        return Fail(QStringLiteral("no command given: use check, serial, lan, ports or discover (see --help)"), json);
     CliOptions &options = parsed.options;
     const QString &command = positional.first();
     if (command == QLatin1String("check"))
@@ -192,8 +213,13 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
         options.command = CliCommand::Serial;
     else if (command == QLatin1String("lan"))
         options.command = CliCommand::Lan;
+    else if (command == QLatin1String("ports"))
+        options.command = CliCommand::Ports;
+    else if (command == QLatin1String("discover"))
+        options.command = CliCommand::Discover;
     else
-        return Fail(QStringLiteral("unknown command '%1': use check, serial or lan").arg(command), json);
+        return Fail(QStringLiteral("unknown command '%1': use check, serial, lan, ports or discover").arg(command),
+                    json);
     if (positional.size() > 1)
         return Fail(QStringLiteral("unexpected argument '%1'").arg(positional.at(1)), json);
 
@@ -201,15 +227,19 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     const QList<const QCommandLineOption *> applicable =
         options.command == CliCommand::Check    ? QList<const QCommandLineOption *>{&release, &jsonOption}
         : options.command == CliCommand::Serial ? QList<const QCommandLineOption *>{&release, &port, &baud, &yes, &dryRun, &jsonOption, &log, &maxParallel}
-                                                : QList<const QCommandLineOption *>{&release, &port, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &yes, &dryRun, &jsonOption, &log};
+        : options.command == CliCommand::Ports  ? QList<const QCommandLineOption *>{&jsonOption}
+        : options.command == CliCommand::Discover
+            ? QList<const QCommandLineOption *>{&release, &subnet, &commandPort, &timeout, &jsonOption, &hostsFileOut}
+            : QList<const QCommandLineOption *>{&release, &port, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &yes, &dryRun, &jsonOption, &log};
     // --host lists the instruments, and so does --port on the serial road.
     const QCommandLineOption *listed = options.command == CliCommand::Serial ? &port : &host;
     for (const QCommandLineOption *option :
-         {&release, &port, &baud, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &yes, &dryRun, &log}) {
+         {&release, &port, &baud, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &yes, &dryRun, &log, &subnet,
+          &commandPort, &timeout, &hostsFileOut}) {
         const QString name = option->names().first();
         if (parser.isSet(*option) && !applicable.contains(option))
             return Fail(QStringLiteral("--%1 does not apply to %2").arg(name, command), json);
-        if (option != listed && parser.values(*option).size() > 1)
+        if (option != listed && option != &subnet && parser.values(*option).size() > 1)
             return Fail(QStringLiteral("--%1 given more than once").arg(name), json);
     }
 
@@ -277,6 +307,25 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
             options.retryWaitSeconds = *value;
         else if (!error.isEmpty())
             return Fail(error, json);
+    } else if (options.command == CliCommand::Discover) {
+        options.subnets = parser.values(subnet);
+        for (const QString &text : std::as_const(options.subnets)) {
+            if (!Ipv4Subnet::Parse(text, error))
+                return Fail(error, json);
+        }
+        if (const auto value = BoundedOption(parser, commandPort, "a port number", 1, 65535, error))
+            options.tcpPort = *value;
+        else if (!error.isEmpty())
+            return Fail(error, json);
+        if (const auto value = BoundedOption(parser, timeout, "a number of milliseconds", 50, 60000, error))
+            options.discoverTimeoutMs = *value;
+        else if (!error.isEmpty())
+            return Fail(error, json);
+        options.hostsFileOut = parser.value(hostsFileOut);
+        if (parser.isSet(hostsFileOut) && options.hostsFileOut.isEmpty())
+            return Fail(QStringLiteral("--hosts-file needs a file name"), json);
+        if (parser.isSet(hostsFileOut) && options.json)
+            return Fail(QStringLiteral("--hosts-file and --json do not go together"), json);
     }
     const QStringList instruments = options.Instruments();
     if (instruments.size() > CliOptions::kMaxInstruments)

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-enum class CliCommand { Check, Serial, Lan };
+enum class CliCommand { Check, Serial, Lan, Ports, Discover };
 
 // What the command line asked for. Lists hold the instruments: several
 // --port/--host (or --hosts FILE) update that many instruments at once.
@@ -17,6 +17,8 @@ struct CliOptions
     // the file server's idle time-out, which drops a silent instrument's session.
     static constexpr int kDefaultRetryWait = 300;
     static constexpr int kMaxRetryWait = 86400;
+    // discover: how long one address has to connect and answer "*IDN?".
+    static constexpr int kDefaultDiscoverTimeoutMs = 1000;
 
     CliCommand command = CliCommand::Check;
     QString release;       // empty: the release beside the executable
@@ -31,6 +33,9 @@ struct CliOptions
     QString logFile;       // empty: a new transcript in the state folder
     int maxParallel = 0;   // instruments updated at a time; 0: all listed
     int retryWaitSeconds = kDefaultRetryWait; // lan; 0: wait for ever, as the dialog does
+    QStringList subnets;   // discover: CIDR subnets as given; empty: the PC's own
+    int discoverTimeoutMs = kDefaultDiscoverTimeoutMs;
+    QString hostsFileOut;  // discover: write the compatible addresses here
 
     QStringList Instruments() const { return command == CliCommand::Serial ? ports : hosts; }
 };
