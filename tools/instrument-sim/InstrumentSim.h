@@ -32,6 +32,7 @@ public:
 
     bool Start(QString* error);
     QString PtyPath() const { return m_pty.SlavePath(); }
+    QString PortLink() const { return m_portLink; } // the link in --ports-dir; "" without one
     quint16 TcpPort() const { return m_server.serverPort(); }
     const TransferReport& Report() const { return m_report; }
     QString SummaryLine() const;
@@ -40,9 +41,13 @@ public:
 
 signals:
     void transcript(const QString& text);
+    // The links and the TCP listener are there (at Start, or --appear-after later).
+    void appeared();
     void finished(int exitCode);
 
 private:
+    bool Appear(QString* error);
+    bool MakePortLink(QString* error);
     void OnNewConnection();
     void OnTcpReadable(QTcpSocket* socket);
     void OnCommand(const QByteArray& line, const QString& link, const QHostAddress& peer,
@@ -67,4 +72,5 @@ private:
     double m_seconds = 0.0; // REBOOT to the end
     bool m_rebooted = false;
     bool m_ended = false;
+    QString m_portLink;
 };
