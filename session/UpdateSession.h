@@ -53,7 +53,7 @@ public:
         // The device COMn stands for, resolved once when the road is started
         // or armed (the port list may change while the run goes on); empty
         // when no port is behind COMn.
-        std::optional<QString> device;
+        std::optional<QString> device = std::nullopt;
     };
 
     struct LanSettings
