@@ -46,9 +46,17 @@ QList<InstrumentScan::Answer> InstrumentScan::Run()
 
 void InstrumentScan::StartMore()
 {
-    while (m_running.size() < m_concurrency && m_next < m_addresses.size())
+    // A connect can fail at once (no route): Finish then runs inside
+    // StartProbe and calls back here; the outer loop goes on instead, so the
+    // stack does not grow with the number of such addresses.
+    if (m_starting)
+        return;
+    m_starting = true;
+    while (m_running.size() < m_concurrency && m_next < m_addresses.size()) {
         StartProbe(m_addresses.at(m_next++));
-    m_mostAtOnce = std::max(m_mostAtOnce, int(m_running.size()));
+        m_mostAtOnce = std::max(m_mostAtOnce, int(m_running.size()));
+    }
+    m_starting = false;
     if (m_running.isEmpty() && m_next >= m_addresses.size() && m_done)
         m_done();
 }

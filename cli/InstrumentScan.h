@@ -52,6 +52,7 @@ private:
     QList<Probe *> m_running;
     QList<Probe *> m_retired; // finished, deleted on the next turn of the event loop
     int m_mostAtOnce = 0;
+    bool m_starting = false;
     QList<Answer> m_answers;
     std::function<void()> m_done;
 };
