@@ -8,6 +8,7 @@
 #include "CPort.h"
 #include "CTimeLabel.h"
 #include "CTransparentStatic.h"
+#include "ComPortTip.h"
 #include "DialogUnits.h"
 #include "RadioGroupKeys.h"
 #include "QueuedFace.h"
@@ -251,7 +252,7 @@ void CUpdateDlg::CreateControls()
         auto *radio = static_cast<QRadioButton *>(Control(IDC_COM1 + k));
         m_comGroup->addButton(radio, k);
         // COMn is a device on Linux; say which one the button opens.
-        radio->setToolTip(CPort::DeviceForComPort(k + 1));
+        ComPortTip::Attach(radio, k + 1);
     }
 }
 

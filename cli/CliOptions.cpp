@@ -2,6 +2,7 @@
 
 #include "ExitCodes.h"
 #include "ReleaseVerification.h"
+#include "Ipv4Subnet.h"
 #include "SerialLine.h"
 
 #include <QCommandLineParser>
@@ -127,6 +128,9 @@ QString HelpText()
         "                              [--command-port N] [--baud N] [--release DIR] [--json | --csv]\n"
         "       tavrin-update history [--serial SN] [--model M] [--since DATE] [--limit N]\n"
         "                             [--json | --csv] [--history-db URL]\n"
+        "       tavrin-update ports [--json]\n"
+        "       tavrin-update discover [--subnet CIDR ...] [--command-port N] [--timeout MS]\n"
+        "                              [--release DIR] [--json | --hosts-file FILE]\n"
         "\n"
         "Loads a firmware release into a Tavrin instrument without a window.\n"
         "\n"
@@ -144,12 +148,18 @@ QString HelpText()
         "  history            the recorded updates, newest first ($XDG_STATE_HOME/\n"
         "                     tavrin-update/history.sqlite, or TAVRIN_HISTORY_DB /\n"
         "                     --history-db: a path or postgresql://user@host/db)\n"
+        "  ports              list the serial ports present: device, by-id name, kind,\n"
+        "                     USB ids, maker, product, serial number and the COM button\n"
+        "                     of the dialog that opens it\n"
+        "  discover           find instruments on the LAN: ask \"*IDN?\" on the command\n"
+        "                     port of every address of the PC's subnets (or --subnet)\n"
         "\n"
         "Options:\n"
         "  --release DIR      the release folder (version.txt and Update); default:\n"
         "                     the folder of this program\n"
-        "  --port DEV         serial: the device, e.g. /dev/ttyUSB0 or /dev/serial/by-id/...;\n"
-        "                     repeat it to update several instruments at once\n"
+        "  --port DEV         serial: the device, e.g. /dev/ttyUSB0 or /dev/serial/by-id/...,\n"
+        "                     or usb:VID:PID[:SERIAL] for the one USB port with those ids\n"
+        "                     (see ports); repeat it to update several instruments at once\n"
         "  --baud N           serial: the line's baud rate (default 57600)\n"
         "  --key-wait SECONDS\n"
         "                     serial: after \"Press any key on the Tavrin to start update\",\n"
@@ -175,6 +185,13 @@ QString HelpText()
         "  --require-signature\n"
         "                     refuse a release without SHA256SUMS.minisig by a trusted\n"
         "                     key (also TAVRIN_REQUIRE_SIGNATURE=1)\n"
+        "  --subnet CIDR      discover: search this subnet, e.g. 192.168.1.0/24, at most\n"
+        "                     /16; repeat it for more (default: the PC's own subnets)\n"
+        "  --command-port N   discover: the instruments' command port (default 49200)\n"
+        "  --timeout MS       discover: how long each address has to answer, 50-60000\n"
+        "                     (default 1000)\n"
+        "  --hosts-file FILE  discover: write the compatible instruments' addresses to\n"
+        "                     FILE in the form lan --hosts reads\n"
         "  --json             one JSON object per line on stdout, nothing else\n"
         "  --log FILE         write the transcript to FILE (default: a new file in\n"
         "                     $XDG_STATE_HOME/tavrin-update/transcripts); one instrument only\n"
@@ -184,6 +201,7 @@ QString HelpText()
         "Exit status:\n"
         "  0    updated (check: the release is complete); with several instruments: all\n"
         "  1    the update failed after it began; with several: any instrument not updated\n"
+        "       (discover: 0 when an instrument answered, 3 when none did)\n"
         "  2    bad arguments, or the release is missing, incomplete, damaged or\n"
         "       (as required) not signed\n"
         "  3    the instrument did not answer or could not be reached\n"
@@ -213,8 +231,12 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     const QCommandLineOption log(QStringLiteral("log"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
+    const QCommandLineOption subnet(QStringLiteral("subnet"), QString(), QStringLiteral("CIDR"));
+    const QCommandLineOption commandPort(QStringLiteral("command-port"), QString(), QStringLiteral("N"));
+    const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("MS"));
+    const QCommandLineOption hostsFileOut(QStringLiteral("hosts-file"), QString(), QStringLiteral("FILE"));
     parser.addOptions({release, port, baud, host, hostsFile, maxParallel, ftpPort, retryWait, keyWait, yes, dryRun,
-                       jsonOption, log, requireSignature, help, version});
+                       jsonOption, log, requireSignature, help, version, subnet, commandPort, timeout, hostsFileOut});
     if (!parser.parse(arguments))
         return Fail(parser.errorText(), json);
 
@@ -229,7 +251,7 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
 
     QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
-        return Fail(QStringLiteral("no command given: use check, seal, serial or lan (see --help)"), json);
+        return Fail(QStringLiteral("no command given: use check, seal, serial, lan, ports or discover (see --help)"), json);
     CliOptions &options = parsed.options;
     const QString &command = positional.first();
     if (command == QLatin1String("check"))
@@ -240,8 +262,13 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
         options.command = CliCommand::Lan;
     else if (command == QLatin1String("seal"))
         options.command = CliCommand::Seal;
+    else if (command == QLatin1String("ports"))
+        options.command = CliCommand::Ports;
+    else if (command == QLatin1String("discover"))
+        options.command = CliCommand::Discover;
     else
-        return Fail(QStringLiteral("unknown command '%1': use check, seal, serial or lan").arg(command), json);
+        return Fail(QStringLiteral("unknown command '%1': use check, seal, serial, lan, ports or discover").arg(command),
+                    json);
     // seal names its folder: "seal DIR".
     if (options.command == CliCommand::Seal) {
         if (positional.size() < 2 || positional.at(1).isEmpty())
@@ -257,15 +284,19 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
         options.command == CliCommand::Check    ? QList<const QCommandLineOption *>{&release, &requireSignature, &jsonOption}
         : options.command == CliCommand::Seal   ? QList<const QCommandLineOption *>{&jsonOption}
         : options.command == CliCommand::Serial ? QList<const QCommandLineOption *>{&release, &port, &baud, &keyWait, &yes, &dryRun, &jsonOption, &log, &maxParallel, &requireSignature}
-                                                : QList<const QCommandLineOption *>{&release, &port, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &yes, &dryRun, &jsonOption, &log, &requireSignature};
+        : options.command == CliCommand::Ports  ? QList<const QCommandLineOption *>{&jsonOption}
+        : options.command == CliCommand::Discover
+            ? QList<const QCommandLineOption *>{&release, &subnet, &commandPort, &timeout, &jsonOption, &hostsFileOut}
+            : QList<const QCommandLineOption *>{&release, &port, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &yes, &dryRun, &jsonOption, &log, &requireSignature};
     // --host lists the instruments, and so does --port on the serial road.
     const QCommandLineOption *listed = options.command == CliCommand::Serial ? &port : &host;
     for (const QCommandLineOption *option :
-         {&release, &port, &baud, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &keyWait, &yes, &dryRun, &log, &requireSignature}) {
+         {&release, &port, &baud, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &keyWait, &yes, &dryRun, &log,
+          &requireSignature, &subnet, &commandPort, &timeout, &hostsFileOut}) {
         const QString name = option->names().first();
         if (parser.isSet(*option) && !applicable.contains(option))
             return Fail(QStringLiteral("--%1 does not apply to %2").arg(name, command), json);
-        if (option != listed && parser.values(*option).size() > 1)
+        if (option != listed && option != &subnet && parser.values(*option).size() > 1)
             return Fail(QStringLiteral("--%1 given more than once").arg(name), json);
     }
 
@@ -339,6 +370,25 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
             options.retryWaitSeconds = *value;
         else if (!error.isEmpty())
             return Fail(error, json);
+    } else if (options.command == CliCommand::Discover) {
+        options.subnets = parser.values(subnet);
+        for (const QString &text : std::as_const(options.subnets)) {
+            if (!Ipv4Subnet::Parse(text, error))
+                return Fail(error, json);
+        }
+        if (const auto value = BoundedOption(parser, commandPort, "a port number", 1, 65535, error))
+            options.tcpPort = *value;
+        else if (!error.isEmpty())
+            return Fail(error, json);
+        if (const auto value = BoundedOption(parser, timeout, "a number of milliseconds", 50, 60000, error))
+            options.discoverTimeoutMs = *value;
+        else if (!error.isEmpty())
+            return Fail(error, json);
+        options.hostsFileOut = parser.value(hostsFileOut);
+        if (parser.isSet(hostsFileOut) && options.hostsFileOut.isEmpty())
+            return Fail(QStringLiteral("--hosts-file needs a file name"), json);
+        if (parser.isSet(hostsFileOut) && options.json)
+            return Fail(QStringLiteral("--hosts-file and --json do not go together"), json);
     }
     const QStringList instruments = options.Instruments();
     if (instruments.size() > CliOptions::kMaxInstruments)

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-enum class CliCommand { Check, Serial, Lan, Seal };
+enum class CliCommand { Check, Serial, Lan, Seal, Ports, Discover };
 
 struct ReleasePolicy;
 
@@ -23,6 +23,8 @@ struct CliOptions
     // "Press any key" before the update fails; unattended runs must end.
     static constexpr int kDefaultKeyWait = 600;
     static constexpr int kMaxKeyWait = 86400;
+    // discover: how long one address has to connect and answer "*IDN?".
+    static constexpr int kDefaultDiscoverTimeoutMs = 1000;
 
     CliCommand command = CliCommand::Check;
     QString release;       // empty: the release beside the executable
@@ -39,6 +41,9 @@ struct CliOptions
     int retryWaitSeconds = kDefaultRetryWait; // lan; 0: wait for ever, as the dialog does
     int keyWaitSeconds = kDefaultKeyWait;     // serial; 0: wait for ever, as the dialog does
     bool requireSignature = false; // or TAVRIN_REQUIRE_SIGNATURE=1
+    QStringList subnets;   // discover: CIDR subnets as given; empty: the PC's own
+    int discoverTimeoutMs = kDefaultDiscoverTimeoutMs;
+    QString hostsFileOut;  // discover: write the compatible addresses here
 
     QStringList Instruments() const { return command == CliCommand::Serial ? ports : hosts; }
 };

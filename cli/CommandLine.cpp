@@ -2,6 +2,7 @@
 
 #include "CheckCommand.h"
 #include "CliOptions.h"
+#include "DiscoverCommand.h"
 #include "EventSink.h"
 #include "ExitCodes.h"
 #include "FleetCommand.h"
@@ -12,6 +13,9 @@
 #include "PackageFiles.h"
 #include "PlainSink.h"
 #include "SealCommand.h"
+#include "PortSelector.h"
+#include "PortsCommand.h"
+#include "SerialPortList.h"
 #include "UpdateCommand.h"
 
 #include <QIODevice>
@@ -28,6 +32,23 @@ int Refuse(const InputProblem &problem, bool json, QIODevice &out, QIODevice &er
         WriteLine(err, QStringLiteral("tavrin-update: ") + HumanText::OneLine(problem.text));
     }
     return problem.exitCode;
+}
+
+// --port values that are usb: selectors become the device they pick.
+std::optional<InputProblem> ResolvePortSelectors(QStringList &ports)
+{
+    std::optional<QList<SerialPortEntry>> present; // read once, only when a selector needs it
+    for (QString &port : ports) {
+        if (!port.startsWith(QLatin1String("usb:")))
+            continue;
+        if (!present)
+            present = SerialPortList::Current();
+        const PortSelection selection = SelectPort(port, *present);
+        if (!selection.Ok())
+            return InputProblem{ExitUsage, selection.error};
+        port = selection.device;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -51,8 +72,12 @@ int RunCommandLine(const QStringList &arguments, QIODevice &out, QIODevice &err,
         break;
     }
 
-    const CliOptions &options = parsed.options;
+    CliOptions options = parsed.options;
     const QString release = options.release.isEmpty() ? GetExeFolder() : options.release;
+    if (options.command == CliCommand::Ports)
+        return RunPorts(options.json, terminal.stdoutIsTerminal, out);
+    if (options.command == CliCommand::Discover)
+        return RunDiscover(options, release, terminal.stdoutIsTerminal, out, err);
     const SinkMode mode = ChooseSinkMode(options.json, terminal.stdoutIsTerminal);
     if (options.command == CliCommand::Check) {
         const std::unique_ptr<EventSink> sink = MakeSink(mode, out, err, terminal.width);
@@ -69,6 +94,8 @@ int RunCommandLine(const QStringList &arguments, QIODevice &out, QIODevice &err,
         problem = CheckQuestionAnswerable(terminal.stdinIsTerminal, options.yes, options.dryRun);
     if (!problem)
         problem = CheckReleaseFolder(release);
+    if (!problem && options.command == CliCommand::Serial)
+        problem = ResolvePortSelectors(options.ports);
     if (!problem && options.command == CliCommand::Serial)
         problem = CheckSerialDevices(options.ports);
     if (problem)

@@ -134,6 +134,14 @@ QJsonObject JsonSink::ToJson(const CliEvent &e)
     return o;
 }
 
+QJsonObject JsonSink::Header(const QString &eventName)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return {{QStringLiteral("schema"), kSchema},
+            {QStringLiteral("event"), eventName},
+            {QStringLiteral("time"), now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs)}};
+}
+
 QByteArray JsonSink::Line(const QJsonObject &object)
 {
     const QString compact = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));

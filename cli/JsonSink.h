@@ -22,6 +22,9 @@ public:
     void SetInstrument(const QString &instrument) { m_instrument = instrument; }
 
     static QJsonObject ToJson(const CliEvent &event);
+    // The fields every object has (schema, event, time), for the listings
+    // (ports, discover) whose objects are not engine events.
+    static QJsonObject Header(const QString &eventName);
     // One compact line, newline included. Besides what JSON requires, DEL,
     // C1 controls and U+2028/U+2029 are escaped too, so that no byte of the
     // line can act as a terminal control.

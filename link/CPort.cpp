@@ -1,5 +1,6 @@
 #include "CPort.h"
 #include "SerialLine.h"
+#include "SerialPortList.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -69,11 +70,13 @@ void CPort::CloseTty(int fd)
 
 QString CPort::DeviceForComPort(int comPort)
 {
-    const QString variable = QStringLiteral("TAVRIN_COM%1").arg(comPort);
-    const QString device = qEnvironmentVariable(variable.toLatin1().constData());
-    if (!device.isEmpty())
-        return device;
-    return QStringLiteral("/dev/ttyS%1").arg(comPort - 1);
+    const QString named = SerialPortList::ComVariable(comPort);
+    if (!named.isEmpty())
+        return named;
+    // Read afresh each time: adapters come and go while the program runs.
+    const QList<SerialPortEntry> ports = SerialPortList::Current();
+    const SerialPortEntry *port = SerialPortList::ForComButton(comPort, ports);
+    return port ? port->device : QString();
 }
 
 // ---- interruption ----------------------------------------------------------

@@ -67,7 +67,9 @@ public:
     ConnKind Kind() const { return m_connFlag; }
     QString LocalAddress() const; // dotted IPv4 of the TCP connection's local end, "" if none
     QString PeerAddress() const;  // dotted IPv4 of the instrument's end of the TCP connection, "" if none
-    static QString DeviceForComPort(int comPort); // TAVRIN_COMn or /dev/ttyS<n-1>
+    // TAVRIN_COMn, else the n-th port of SerialPortList::Current(); empty when
+    // there is none (opening "" then fails as a missing device does).
+    static QString DeviceForComPort(int comPort);
 
     void SetTimeouts(const Timeouts &t) { m_timeouts = t; }
     // The "address:port" line on stdout at each TCP connect (on by default);

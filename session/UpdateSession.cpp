@@ -46,6 +46,8 @@ QString UpdateSession::TranscriptError() const
 
 QString UpdateSession::SerialDeviceFor(const SerialSettings &settings) const
 {
+    if (settings.device)
+        return *settings.device;
     return m_strSerialDevice.isEmpty() ? CPort::DeviceForComPort(settings.comPort) : m_strSerialDevice;
 }
 
@@ -138,22 +140,26 @@ QList<QPair<QString, QString>> SerialSettingsText(const QString &device, int bau
 void UpdateSession::ArmSerial(const SerialSettings &settings, bool afterCancel)
 {
     Stop();
-    const QString device = SerialDeviceFor(settings);
+    SerialSettings resolved = settings;
+    resolved.device = SerialDeviceFor(settings);
+    const QString &device = *resolved.device;
     auto recorder = std::make_shared<TranscriptRecorder>(
         TranscriptPlan(UpdateRoad::Serial, device, SerialSettingsText(device, settings.baudRate), false));
-    Begin([settings, afterCancel](Run &run) { run.ArmedSerial(settings, afterCancel); }, std::move(recorder));
+    Begin([resolved, afterCancel](Run &run) { run.ArmedSerial(resolved, afterCancel); }, std::move(recorder));
 }
 
 bool UpdateSession::StartSerial(const SerialSettings &settings, bool dryRun)
 {
     Stop();
-    const QString device = SerialDeviceFor(settings);
+    SerialSettings resolved = settings;
+    resolved.device = SerialDeviceFor(settings);
+    const QString &device = *resolved.device;
     auto recorder = std::make_shared<TranscriptRecorder>(
         TranscriptPlan(UpdateRoad::Serial, device, SerialSettingsText(device, settings.baudRate), dryRun));
     bool openInRun = false;
     if (!PrepareStartTranscript(recorder, openInRun))
         return false;
-    Begin([settings, dryRun](Run &run) { run.StartSerial(settings, dryRun); }, std::move(recorder), openInRun);
+    Begin([resolved, dryRun](Run &run) { run.StartSerial(resolved, dryRun); }, std::move(recorder), openInRun);
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class CPort;
 class LanMonitorSource;
@@ -53,6 +54,10 @@ public:
     {
         int comPort = 1;      // COMn, 1-based
         int baudRate = 57600;
+        // The device COMn stands for, resolved once when the road is started
+        // or armed (the port list may change while the run goes on); empty
+        // when no port is behind COMn.
+        std::optional<QString> device = std::nullopt;
     };
 
     struct LanSettings

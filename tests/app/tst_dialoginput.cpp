@@ -212,18 +212,22 @@ private slots:
     void comToolTipsShowOnHover()
     {
         QFETCH(int, id);
+        QTemporaryDir ports; // no port present: only COM2, named by TAVRIN_COM2, has a device
+        qputenv("TAVRIN_PORTS_DIR", ports.path().toLocal8Bit());
         qputenv("TAVRIN_COM2", "/dev/ttyUSB7");
         auto dlg = ShowDialog();
-        qunsetenv("TAVRIN_COM2");
         QVERIFY(Ready(*dlg));
         QToolTip::hideText();
         QTRY_VERIFY(!QToolTip::isVisible());
         QTest::mouseMove(dlg->windowHandle(), Centre(dlg->Control(id)));
         QTRY_VERIFY(QToolTip::isVisible());
-        const QString expected = id == CUpdateDlg::IDC_COM2 ? QStringLiteral("/dev/ttyUSB7")
-                                                            : CPort::DeviceForComPort(id - CUpdateDlg::IDC_COM1 + 1);
+        const QString expected = id == CUpdateDlg::IDC_COM2
+            ? QStringLiteral("/dev/ttyUSB7")
+            : QStringLiteral("No serial port behind COM%1: none is present").arg(id - CUpdateDlg::IDC_COM1 + 1);
         QCOMPARE(QToolTip::text(), expected);
         QToolTip::hideText();
+        qunsetenv("TAVRIN_COM2");
+        qunsetenv("TAVRIN_PORTS_DIR");
     }
 
     void choosingLanFocusesTheAddress_data()

@@ -326,12 +326,15 @@ private slots:
 
     void comButtonsNameTheirDevices()
     {
+        QTemporaryDir ports; // none present
+        qputenv("TAVRIN_PORTS_DIR", ports.path().toLocal8Bit());
         qputenv("TAVRIN_COM2", "/dev/ttyUSB7");
         auto dlg = MakeDialog();
         qunsetenv("TAVRIN_COM2");
-        QCOMPARE(dlg->Control(CUpdateDlg::IDC_COM1)->toolTip(), QStringLiteral("/dev/ttyS0"));
+        qunsetenv("TAVRIN_PORTS_DIR");
+        QCOMPARE(dlg->Control(CUpdateDlg::IDC_COM1)->toolTip(), QStringLiteral("No serial port behind COM1: none is present"));
         QCOMPARE(dlg->Control(CUpdateDlg::IDC_COM2)->toolTip(), QStringLiteral("/dev/ttyUSB7"));
-        QCOMPARE(dlg->Control(CUpdateDlg::IDC_COM4)->toolTip(), QStringLiteral("/dev/ttyS3"));
+        QCOMPARE(dlg->Control(CUpdateDlg::IDC_COM4)->toolTip(), QStringLiteral("No serial port behind COM4: none is present"));
     }
 
     void tabOrderFollowsTheTemplate()

@@ -5,6 +5,8 @@
 #include "TestPeers.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -29,14 +31,22 @@ private:
     }
 
 private slots:
+    // COMn: TAVRIN_COMn when set, else the n-th port present; nothing when
+    // fewer are present (the port list's own order is tested with it).
     void deviceNames()
     {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), folder.filePath(QStringLiteral("usb-Adapter_A1-if00-port0"))));
+        qputenv("TAVRIN_PORTS_DIR", folder.path().toLocal8Bit());
+        qunsetenv("TAVRIN_COM1");
         qunsetenv("TAVRIN_COM3");
-        QCOMPARE(CPort::DeviceForComPort(1), QStringLiteral("/dev/ttyS0"));
-        QCOMPARE(CPort::DeviceForComPort(3), QStringLiteral("/dev/ttyS2"));
+        QCOMPARE(CPort::DeviceForComPort(1), QStringLiteral("/dev/null"));
+        QCOMPARE(CPort::DeviceForComPort(3), QString());
         qputenv("TAVRIN_COM3", "/dev/ttyUSB0");
         QCOMPARE(CPort::DeviceForComPort(3), QStringLiteral("/dev/ttyUSB0"));
         qunsetenv("TAVRIN_COM3");
+        qunsetenv("TAVRIN_PORTS_DIR");
     }
 
     void lineSettings_data()

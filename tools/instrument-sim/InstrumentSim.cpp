@@ -3,7 +3,9 @@
 #include "FtpRoad.h"
 #include "SerialRoad.h"
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QTcpSocket>
 
@@ -33,6 +35,11 @@ InstrumentSim::~InstrumentSim()
 {
     if (!m_config.ptyLink.isEmpty())
         QFile::remove(m_config.ptyLink);
+    if (!m_portLink.isEmpty()) {
+        // The link first: a port whose link is gone is unplugged.
+        QFile::remove(m_portLink);
+        QFile::remove(m_portLink + QStringLiteral(".port"));
+    }
 }
 
 bool InstrumentSim::Start(QString* error)
@@ -43,13 +50,6 @@ bool InstrumentSim::Start(QString* error)
         m_pty.SetLineRate(m_config.lineRate);
         if (!m_pty.Open(error))
             return false;
-        if (!m_config.ptyLink.isEmpty()) {
-            QFile::remove(m_config.ptyLink);
-            if (!QFile::link(m_pty.SlavePath(), m_config.ptyLink)) {
-                *error = QStringLiteral("cannot create the link %1").arg(m_config.ptyLink);
-                return false;
-            }
-        }
         connect(&m_pty, &PtyLine::lineReceived, this, [this](const QByteArray& line) {
             if (!Answering())
                 return; // the serial road owns the line now, or the instrument reboots
@@ -58,21 +58,68 @@ bool InstrumentSim::Start(QString* error)
             });
         });
     }
-    if (m_config.tcp) {
-        const QHostAddress host(m_config.listenHost);
-        if (host.isNull()) {
-            *error = QStringLiteral("not an address: %1").arg(m_config.listenHost);
-            return false;
+    if (m_config.tcp && QHostAddress(m_config.listenHost).isNull()) {
+        *error = QStringLiteral("not an address: %1").arg(m_config.listenHost);
+        return false;
+    }
+    if (m_config.appearAfterSeconds == 0)
+        return Appear(error);
+    QTimer::singleShot(std::chrono::seconds(m_config.appearAfterSeconds), this, [this] {
+        QString error;
+        if (!Appear(&error)) {
+            emit transcript(error);
+            m_report.Fail(error);
+            End(ExitUsage);
         }
-        if (!m_server.listen(host, m_config.listenPort)) {
-            *error = QStringLiteral("cannot listen on %1:%2: %3")
-                         .arg(m_config.listenHost)
-                         .arg(m_config.listenPort)
-                         .arg(m_server.errorString());
+    });
+    return true;
+}
+
+bool InstrumentSim::Appear(QString* error)
+{
+    if (m_config.pty && !m_config.ptyLink.isEmpty()) {
+        QFile::remove(m_config.ptyLink);
+        if (!QFile::link(m_pty.SlavePath(), m_config.ptyLink)) {
+            *error = QStringLiteral("cannot create the link %1").arg(m_config.ptyLink);
             return false;
         }
         m_listenPort = m_server.serverPort();
     }
+    if (m_config.pty && !m_config.portsDir.isEmpty() && !MakePortLink(error))
+        return false;
+    if (m_config.tcp && !m_server.listen(QHostAddress(m_config.listenHost), m_config.listenPort)) {
+        *error = QStringLiteral("cannot listen on %1:%2: %3")
+                     .arg(m_config.listenHost)
+                     .arg(m_config.listenPort)
+                     .arg(m_server.errorString());
+        return false;
+    }
+    emit appeared();
+    return true;
+}
+
+bool InstrumentSim::MakePortLink(QString* error)
+{
+    QString serial = m_config.serialNumber;
+    serial.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
+    const QString link = QDir(m_config.portsDir).filePath(QStringLiteral("usb-Tavrin_Instrument_Simulator_%1-if00").arg(serial));
+    // The description first, so that whoever sees the link sees its ids.
+    QFile description(link + QStringLiteral(".port"));
+    const QString text = QStringLiteral("kind=usb-cdc\nvid=%1\npid=%2\nserial=%3\nmanufacturer=%4\nproduct=%5\n")
+                             .arg(m_config.usbIds.section(QLatin1Char(':'), 0, 0), m_config.usbIds.section(QLatin1Char(':'), 1, 1),
+                                  m_config.serialNumber.simplified(), m_config.maker.simplified(),
+                                  QStringLiteral("Tavrin instrument simulator"));
+    QFile::remove(link);
+    if (!description.open(QIODevice::WriteOnly | QIODevice::Truncate) || description.write(text.toUtf8()) < 0) {
+        *error = QStringLiteral("cannot write %1").arg(description.fileName());
+        return false;
+    }
+    description.close();
+    if (!QFile::link(m_pty.SlavePath(), link)) {
+        *error = QStringLiteral("cannot create the link %1").arg(link);
+        return false;
+    }
+    m_portLink = link;
     return true;
 }
 

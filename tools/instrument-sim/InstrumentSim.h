@@ -32,6 +32,7 @@ public:
 
     bool Start(QString* error);
     QString PtyPath() const { return m_pty.SlavePath(); }
+    QString PortLink() const { return m_portLink; } // the link in --ports-dir; "" without one
     quint16 TcpPort() const { return m_server.serverPort(); }
     const TransferReport& Report() const { return m_report; }
     QString SummaryLine() const;
@@ -43,6 +44,8 @@ public:
 
 signals:
     void transcript(const QString& text);
+    // The links and the TCP listener are there (at Start, or --appear-after later).
+    void appeared();
     void finished(int exitCode);
     // With a reboot: the update is over (the summary is final) and the
     // instrument goes silent; back() when it answers again.
@@ -50,6 +53,8 @@ signals:
     void back(const QString& firmware);
 
 private:
+    bool Appear(QString* error);
+    bool MakePortLink(QString* error);
     void OnNewConnection();
     void OnTcpReadable(QTcpSocket* socket);
     void OnCommand(const QByteArray& line, const QString& link, const QHostAddress& peer,
@@ -80,4 +85,5 @@ private:
     bool m_updateEnded = false; // rebooting or back after it
     bool m_back = false;
     quint16 m_listenPort = 0;   // taken again after the reboot
+    QString m_portLink;
 };

@@ -41,6 +41,11 @@ struct SimConfig
     quint16 listenPort = 49200;
     bool pty = true;
     QString ptyLink; // optional symlink to the pty slave
+    // A folder standing in for /dev/serial/by-id (TAVRIN_PORTS_DIR): the pty
+    // appears there as a USB port with a description of its USB ids.
+    QString portsDir;
+    QString usbIds = QStringLiteral("1209:7a51"); // VID:PID of that description
+    int appearAfterSeconds = 0; // the links and the TCP listener appear this late
     int lineRate = 0; // baud the pty is held to (10 bits per byte); 0: as fast as it goes
 
     // File transfer

@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 
 namespace {
 
@@ -43,7 +44,8 @@ SimOptions::SimOptions()
         "each file and checks the PC's records; on the LAN road it fetches the files from the\n"
         "PC's FTP server. Files are compared with --package.\n"
         "\n"
-        "Standard output: \"PTY <path>\" and \"TCP <address>:<port>\" when ready, and one\n"
+        "Standard output: \"PTY <path>\", \"LINK <path>\" (--ports-dir) and \"TCP <address>:<port>\"\n"
+        "when ready (the last two after --appear-after), and one\n"
         "summary line \"RESULT ok|failed files=G/N bytes=B seconds=S [problems: ...]\" at the end.\n"
         "The conversation goes to standard error. Exit status: 0 every file arrived byte for\n"
         "byte; 1 the update failed; 2 bad command line; 3 stopped by SIGTERM/SIGINT first."));
@@ -52,6 +54,9 @@ SimOptions::SimOptions()
         {QStringLiteral("listen"), QStringLiteral("TCP command port address (default 127.0.0.1:49200; port 0 picks one; \"none\" disables)."), QStringLiteral("host:port")},
         {QStringLiteral("no-pty"), QStringLiteral("Do not create the pseudo-terminal.")},
         {QStringLiteral("pty-link"), QStringLiteral("Also make a symlink at <path> to the pty slave."), QStringLiteral("path")},
+        {QStringLiteral("ports-dir"), QStringLiteral("Also make a link to the pty slave in <dir> under a by-id style name, with a description file of its USB ids beside it, so that tavrin-update sees a USB port there (TAVRIN_PORTS_DIR=<dir>)."), QStringLiteral("dir")},
+        {QStringLiteral("usb-id"), QStringLiteral("USB ids of the port in --ports-dir (default 1209:7a51); its serial number is --serial-number."), QStringLiteral("VID:PID")},
+        {QStringLiteral("appear-after"), QStringLiteral("Create the pty links and open the TCP listener only after <s> seconds, 0-86400 (default 0), as an instrument that is plugged in or switched on later; the TCP line is printed then."), QStringLiteral("s")},
         {QStringLiteral("line-rate"), QStringLiteral("Hold the pseudo-terminal to a real line's speed at <baud> (10 bits per byte) both ways; 0, the default, lets it go as fast as the machine does."), QStringLiteral("baud")},
         {QStringLiteral("package"), QStringLiteral("Folder with version.txt and Update/ to compare the files with (names match without regard to case)."), QStringLiteral("dir")},
         {QStringLiteral("maker"), QStringLiteral("Maker field of the *IDN? reply (default \"Tavrin Instruments\")."), QStringLiteral("text")},
@@ -118,6 +123,17 @@ bool SimOptions::Parse(const QStringList& arguments, QString* error)
     }
     m_config.pty = !has("no-pty");
     m_config.ptyLink = value("pty-link");
+    m_config.portsDir = value("ports-dir");
+    if (has("usb-id")) {
+        static const QRegularExpression ids(QStringLiteral("^[0-9A-Fa-f]{1,4}:[0-9A-Fa-f]{1,4}$"));
+        if (!ids.match(value("usb-id")).hasMatch()) {
+            *error = QStringLiteral("--usb-id needs VID:PID in hexadecimal");
+            return false;
+        }
+        m_config.usbIds = value("usb-id");
+    }
+    if (!number("appear-after", 0, 86400, &m_config.appearAfterSeconds))
+        return false;
     m_config.packageDir = value("package");
     if (has("maker"))
         m_config.maker = value("maker");

@@ -43,14 +43,19 @@ int main(int argc, char* argv[])
             err.flush();
         });
     }
+    QObject::connect(&sim, &InstrumentSim::appeared, &sim, [&] {
+        if (!sim.PortLink().isEmpty())
+            out << "LINK " << sim.PortLink() << "\n";
+        if (options.Config().tcp)
+            out << "TCP " << options.Config().listenHost << ":" << sim.TcpPort() << "\n";
+        out.flush();
+    });
     if (!sim.Start(&error)) {
         err << "tavrin-instrument-sim: " << error << "\n";
         return InstrumentSim::ExitUsage;
     }
     if (options.Config().pty)
         out << "PTY " << sim.PtyPath() << "\n";
-    if (options.Config().tcp)
-        out << "TCP " << options.Config().listenHost << ":" << sim.TcpPort() << "\n";
     out.flush();
 
     QObject::connect(&watcher, &SignalWatcher::terminationRequested, &sim, &InstrumentSim::Stop);
