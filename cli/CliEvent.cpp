@@ -1,6 +1,7 @@
 #include "CliEvent.h"
 
 #include "ExitCodes.h"
+#include "InstrumentIdentity.h"
 
 #include <QRegularExpression>
 
@@ -79,6 +80,18 @@ CliEvent CliEvent::Model(const QString &model)
     CliEvent e;
     e.type = CliEventType::Model;
     e.model = model;
+    return e;
+}
+
+CliEvent CliEvent::Identity(const QString &maker, const QString &model, const QString &serial,
+                            const QString &firmware)
+{
+    CliEvent e;
+    e.type = CliEventType::Identity;
+    e.maker = InstrumentIdentity::Printable(maker);
+    e.model = InstrumentIdentity::Printable(model);
+    e.serial = InstrumentIdentity::Printable(serial);
+    e.firmware = InstrumentIdentity::Printable(firmware);
     return e;
 }
 
@@ -208,6 +221,7 @@ QString EventTypeName(CliEventType type)
     case CliEventType::Manifest: return QStringLiteral("manifest");
     case CliEventType::Connected: return QStringLiteral("connected");
     case CliEventType::Model: return QStringLiteral("model");
+    case CliEventType::Identity: return QStringLiteral("identity");
     case CliEventType::ImageChosen: return QStringLiteral("image_chosen");
     case CliEventType::Plan: return QStringLiteral("plan");
     case CliEventType::Status: return QStringLiteral("status");
@@ -236,4 +250,9 @@ QString OutcomeName(int exitCode)
     case kNotStarted: return QStringLiteral("not started");
     default: return QStringLiteral("error");
     }
+}
+
+QString OutcomeOf(const CliEvent &result)
+{
+    return result.outcome.isEmpty() ? OutcomeName(result.exitCode) : result.outcome;
 }

@@ -13,6 +13,7 @@ enum class CliEventType {
     Manifest,     // the release's SHA256SUMS and its signature
     Connected,    // the link to the instrument is open
     Model,        // the instrument's model field
+    Identity,     // the instrument's maker, model, serial number and firmware
     ImageChosen,  // the hardware id and the image it selects
     Plan,         // a dry run's plan: files, sizes, the update command
     Status,       // a status line, e.g. "Press any key on the Tavrin to start update"
@@ -47,7 +48,10 @@ struct CliEvent
     QString systemError;
     QString road;      // connected: "serial" or "lan"
     QString target;    // connected: device or address:port
-    QString model;     // package, model, plan
+    QString model;     // package, model, plan, identity
+    QString maker;     // identity
+    QString serial;    // identity
+    QString firmware;  // identity, verified
     QString version;   // package
     QString folder;    // package
     QString hardwareId; // image chosen
@@ -68,6 +72,7 @@ struct CliEvent
     QString signature;  // manifest: absent, valid, invalid or untrusted
     QString keyId;      // manifest: the signer's key id
     QString comment;    // manifest: the signature's trusted comment, when valid
+    QString outcome;    // result: the outcome word when the exit code alone does not say it ("current")
 
     static CliEvent Package(const QString &model, const QString &version, const QString &text,
                             const QString &folder);
@@ -78,6 +83,9 @@ struct CliEvent
                              const QString &comment);
     static CliEvent Connected(const QString &road, const QString &target);
     static CliEvent Model(const QString &model);
+    // Fields as read (untrusted); stored printable-escaped.
+    static CliEvent Identity(const QString &maker, const QString &model, const QString &serial,
+                             const QString &firmware);
     static CliEvent ImageChosen(const QString &hardwareId, const QString &image);
     static CliEvent Plan(const QString &model, const QString &image, const QList<CliFile> &files,
                          const QString &command);
@@ -102,3 +110,5 @@ QString SystemErrorWords(const QString &text);
 QString EventTypeName(CliEventType type);
 // The outcome word of an exit code in the result ("ok", "failed", ...); stable.
 QString OutcomeName(int exitCode);
+// A result's outcome word: its own when set, else the exit code's.
+QString OutcomeOf(const CliEvent &result);

@@ -119,10 +119,10 @@ QString HelpText()
         "       tavrin-update seal DIR [--json]\n"
         "       tavrin-update serial --port DEV [--port DEV ...] [--baud N] [--key-wait SECONDS]\n"
         "                            [--release DIR] [--yes] [--dry-run] [--max-parallel N]\n"
-        "                            [--require-signature] [--json] [--log FILE]\n"
+        "                            [--skip-current] [--require-signature] [--json] [--log FILE]\n"
         "       tavrin-update lan --host ADDR [--host ADDR ...] [--hosts FILE] [--port N]\n"
         "                         [--ftp-port N] [--retry-wait SECONDS] [--release DIR] [--yes]\n"
-        "                         [--dry-run] [--max-parallel N] [--require-signature]\n"
+        "                         [--dry-run] [--max-parallel N] [--skip-current] [--require-signature]\n"
         "                         [--json] [--log FILE]\n"
         "       tavrin-update identify (--host ADDR ... | --hosts FILE | --port DEV ...)\n"
         "                              [--command-port N] [--baud N] [--release DIR] [--json | --csv]\n"
@@ -182,6 +182,9 @@ QString HelpText()
         "                     40 minutes) with yes; needed when stdin is not a terminal\n"
         "  --dry-run          identify the instrument, choose the image, check the\n"
         "                     package and print the plan; send no update command\n"
+        "  --skip-current     leave an instrument alone that already runs the release's\n"
+        "                     version (its *IDN? firmware field against version.txt):\n"
+        "                     outcome current, exit 0, no update command sent\n"
         "  --require-signature\n"
         "                     refuse a release without SHA256SUMS.minisig by a trusted\n"
         "                     key (also TAVRIN_REQUIRE_SIGNATURE=1)\n"
@@ -226,6 +229,7 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     const QCommandLineOption keyWait(QStringLiteral("key-wait"), QString(), QStringLiteral("SECONDS"));
     const QCommandLineOption yes(QStringLiteral("yes"));
     const QCommandLineOption dryRun(QStringLiteral("dry-run"));
+    const QCommandLineOption skipCurrent(QStringLiteral("skip-current"));
     const QCommandLineOption jsonOption(QStringLiteral("json"));
     const QCommandLineOption requireSignature(QStringLiteral("require-signature"));
     const QCommandLineOption log(QStringLiteral("log"), QString(), QStringLiteral("FILE"));
@@ -236,7 +240,8 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("MS"));
     const QCommandLineOption hostsFileOut(QStringLiteral("hosts-file"), QString(), QStringLiteral("FILE"));
     parser.addOptions({release, port, baud, host, hostsFile, maxParallel, ftpPort, retryWait, keyWait, yes, dryRun,
-                       jsonOption, log, requireSignature, help, version, subnet, commandPort, timeout, hostsFileOut});
+                       skipCurrent, jsonOption, log, requireSignature, help, version, subnet, commandPort, timeout,
+                       hostsFileOut});
     if (!parser.parse(arguments))
         return Fail(parser.errorText(), json);
 
@@ -283,15 +288,15 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     const QList<const QCommandLineOption *> applicable =
         options.command == CliCommand::Check    ? QList<const QCommandLineOption *>{&release, &requireSignature, &jsonOption}
         : options.command == CliCommand::Seal   ? QList<const QCommandLineOption *>{&jsonOption}
-        : options.command == CliCommand::Serial ? QList<const QCommandLineOption *>{&release, &port, &baud, &keyWait, &yes, &dryRun, &jsonOption, &log, &maxParallel, &requireSignature}
+        : options.command == CliCommand::Serial ? QList<const QCommandLineOption *>{&release, &port, &baud, &keyWait, &yes, &dryRun, &skipCurrent, &jsonOption, &log, &maxParallel, &requireSignature}
         : options.command == CliCommand::Ports  ? QList<const QCommandLineOption *>{&jsonOption}
         : options.command == CliCommand::Discover
             ? QList<const QCommandLineOption *>{&release, &subnet, &commandPort, &timeout, &jsonOption, &hostsFileOut}
-            : QList<const QCommandLineOption *>{&release, &port, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &yes, &dryRun, &jsonOption, &log, &requireSignature};
+            : QList<const QCommandLineOption *>{&release, &port, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &yes, &dryRun, &skipCurrent, &jsonOption, &log, &requireSignature};
     // --host lists the instruments, and so does --port on the serial road.
     const QCommandLineOption *listed = options.command == CliCommand::Serial ? &port : &host;
     for (const QCommandLineOption *option :
-         {&release, &port, &baud, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &keyWait, &yes, &dryRun, &log,
+         {&release, &port, &baud, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &keyWait, &yes, &dryRun, &skipCurrent, &log,
           &requireSignature, &subnet, &commandPort, &timeout, &hostsFileOut}) {
         const QString name = option->names().first();
         if (parser.isSet(*option) && !applicable.contains(option))
@@ -303,6 +308,7 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     options.json = parser.isSet(jsonOption);
     options.yes = parser.isSet(yes);
     options.dryRun = parser.isSet(dryRun);
+    options.skipCurrent = parser.isSet(skipCurrent);
     options.requireSignature = parser.isSet(requireSignature);
     if (options.command != CliCommand::Seal)
         options.release = parser.value(release);

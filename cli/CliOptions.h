@@ -35,6 +35,7 @@ struct CliOptions
     std::optional<int> ftpPort; // unset: the file server's own default
     bool yes = false;
     bool dryRun = false;
+    bool skipCurrent = false; // an instrument that already runs the release's version is left alone
     bool json = false;
     QString logFile;       // empty: a new transcript in the state folder
     int maxParallel = 0;   // instruments updated at a time; 0: all listed

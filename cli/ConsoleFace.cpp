@@ -4,6 +4,7 @@
 #include "EventSink.h"
 #include "ExitCodes.h"
 #include "HumanText.h"
+#include "ReleaseVersion.h"
 #include "UpdatePackage.h"
 #include "UpdateTexts.h"
 
@@ -30,7 +31,8 @@ ConsoleFace::ConsoleFace(EventSink &sink, UpdateRoad road, QString packageFolder
 int ConsoleFace::ExitCodeFor(UpdateResult result, bool inStart)
 {
     switch (result) {
-    case UpdateResult::Succeeded: return ExitUpdated;
+    case UpdateResult::Succeeded:
+    case UpdateResult::AlreadyCurrent: return ExitUpdated;
     case UpdateResult::Stopped: return ExitInterrupted;
     case UpdateResult::NotConnected:
     case UpdateResult::HardwareIdFailed: return ExitUnreachable;
@@ -70,6 +72,8 @@ void ConsoleFace::IdentityRead(const InstrumentIdentity &identity)
 {
     if (!identity.model.isEmpty())
         Emit(CliEvent::Model(identity.model));
+    if (!identity.IsEmpty())
+        Emit(CliEvent::Identity(identity.maker, identity.model, identity.serial, identity.firmware));
 }
 
 void ConsoleFace::ImageChosen(const QString &hardwareId, const QString &image)
@@ -120,6 +124,13 @@ void ConsoleFace::Asked(const UpdateQuestion &question, std::shared_ptr<FaceRepl
 
 void ConsoleFace::StartEnded(UpdateResult result)
 {
+    if (result == UpdateResult::AlreadyCurrent) {
+        Emit(CliEvent::Status(QStringLiteral("The instrument already runs %1: not updated")
+                                  .arg(InstrumentIdentity::Printable(ReleaseVersion(m_strPackageFolder)))));
+        m_sink.SetOutcome(QStringLiteral("current"));
+        EndWith(ExitUpdated, QString());
+        return;
+    }
     if (result != UpdateResult::Succeeded) {
         EndWith(ExitCodeFor(result, true), m_strError);
         return;

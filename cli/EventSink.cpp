@@ -1,5 +1,6 @@
 #include "EventSink.h"
 
+#include "ExitCodes.h"
 #include "JsonSink.h"
 #include "PlainSink.h"
 #include "TerminalSink.h"
@@ -22,6 +23,8 @@ void EventSink::Finish(int exitCode, const QString &error, const QString &transc
     m_finished = true;
     CliEvent result = CliEvent::Result(exitCode, error, transcript);
     result.transcriptError = transcriptError;
+    if (exitCode == ExitUpdated)
+        result.outcome = m_outcome;
     Write(result);
 }
 

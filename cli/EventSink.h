@@ -16,12 +16,16 @@ public:
     void Finish(int exitCode, const QString &error = QString(), const QString &transcript = QString(),
                 const QString &transcriptError = QString());
     bool Finished() const { return m_finished; }
+    // The outcome word of the result to come, when its exit code alone does
+    // not say it (an instrument already current ends with 0 as "current").
+    void SetOutcome(const QString &outcome) { m_outcome = outcome; }
 
 protected:
     virtual void Write(const CliEvent &event) = 0;
 
 private:
     bool m_finished = false;
+    QString m_outcome;
 };
 
 // The sink for stdout: JSON Lines with --json, the live terminal display when

@@ -97,12 +97,13 @@ void FleetOutput::Ended(int index, const CliEvent &result)
 {
     FleetRow &row = m_rows[index];
     row.exitCode = result.exitCode;
+    row.outcome = result.outcome;
     row.error = result.error ? result.text : QString();
     row.transcript = result.transcript;
     if (m_clocks.at(index).isValid())
         row.durationMs = m_clocks.at(index).elapsed();
     if (m_board)
-        m_board->SetState(index, OutcomeName(result.exitCode));
+        m_board->SetState(index, OutcomeOf(result));
 }
 
 void FleetOutput::Message(const QString &text, bool error)
@@ -134,7 +135,7 @@ QString Duration(qint64 ms)
 
 QString Outcome(const FleetRow &row)
 {
-    return OutcomeName(row.exitCode);
+    return row.outcome.isEmpty() ? OutcomeName(row.exitCode) : row.outcome;
 }
 
 QString OrDash(const QString &text)

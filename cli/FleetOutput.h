@@ -21,6 +21,7 @@ struct FleetRow
     QString model;          // as the instrument named itself; empty before
     QString image;          // the image chosen for it
     int exitCode = -1;      // -1: never started
+    QString outcome;        // the result's outcome word ("current"), when the exit code alone does not say it
     QString error;
     qint64 durationMs = -1; // -1: never started
     QString transcript;

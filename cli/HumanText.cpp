@@ -148,6 +148,11 @@ QString Lines(const CliEvent &e)
         return QStringLiteral("Connected (%1) to %2").arg(OneLine(e.road), OneLine(e.target));
     case CliEventType::Model:
         return QStringLiteral("Instrument model: %1").arg(OneLine(e.model));
+    case CliEventType::Identity: {
+        auto field = [](const QString &text) { return text.isEmpty() ? QStringLiteral("-") : OneLine(text); };
+        return QStringLiteral("Instrument %1 serial %2 firmware %3")
+            .arg(field(e.model), field(e.serial), field(e.firmware));
+    }
     case CliEventType::ImageChosen:
         return QStringLiteral("Hardware id %1: image %2").arg(OneLine(e.hardwareId), OneLine(e.image));
     case CliEventType::Plan: {
@@ -177,7 +182,7 @@ QString Lines(const CliEvent &e)
         if (e.exitCode == kNotStarted)
             return QStringLiteral("Result: not started");
         return QStringLiteral("Result: %1 (exit %2)")
-            .arg(OutcomeName(e.exitCode).replace(QLatin1Char('_'), QLatin1Char(' ')))
+            .arg(OutcomeOf(e).replace(QLatin1Char('_'), QLatin1Char(' ')))
             .arg(e.exitCode);
     }
     return QString();

@@ -81,6 +81,7 @@ void InstrumentUpdate::Start(CFileServer *server, bool pinned)
         Post([](InstrumentUpdate &update) { update.ReportTranscriptTrouble(); });
     });
     m_session->SetReleasePolicy(ReleasePolicyFor(m_options));
+    m_session->SetSkipCurrent(m_options.skipCurrent);
     if (!m_options.logFile.isEmpty())
         m_session->SetTranscriptPath(m_options.logFile);
     bool started = false;

@@ -77,6 +77,12 @@ QJsonObject JsonSink::ToJson(const CliEvent &e)
     case CliEventType::Model:
         o.insert(QStringLiteral("model"), e.model);
         break;
+    case CliEventType::Identity:
+        o.insert(QStringLiteral("maker"), e.maker);
+        o.insert(QStringLiteral("model"), e.model);
+        o.insert(QStringLiteral("serial"), e.serial);
+        o.insert(QStringLiteral("firmware"), e.firmware);
+        break;
     case CliEventType::ImageChosen:
         o.insert(QStringLiteral("hardware_id"), e.hardwareId);
         o.insert(QStringLiteral("image"), e.image);
@@ -123,7 +129,7 @@ QJsonObject JsonSink::ToJson(const CliEvent &e)
         break;
     case CliEventType::Result:
         o.insert(QStringLiteral("exit_code"), e.exitCode == kNotStarted ? QJsonValue() : QJsonValue(e.exitCode));
-        o.insert(QStringLiteral("outcome"), OutcomeName(e.exitCode));
+        o.insert(QStringLiteral("outcome"), OutcomeOf(e));
         o.insert(QStringLiteral("error"), e.error ? QJsonValue(e.text) : QJsonValue());
         o.insert(QStringLiteral("system_error"), e.systemError.isEmpty() ? QJsonValue() : QJsonValue(e.systemError));
         o.insert(QStringLiteral("transcript"), e.transcript.isEmpty() ? QJsonValue() : QJsonValue(e.transcript));

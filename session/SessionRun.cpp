@@ -8,6 +8,7 @@
 #include "LanMonitorFileSize.h"
 #include "LanMonitorSource.h"
 #include "PackageFiles.h"
+#include "ReleaseVersion.h"
 #include "SerialTransfer.h"
 #include "UpdatePackage.h"
 #include "UpdateTexts.h"
@@ -89,7 +90,8 @@ InstrumentDialogue UpdateSession::Run::Dialogue()
 QString UpdateSession::Run::QueryModel()
 {
     const QByteArray reply = Dialogue().QueryIdentity();
-    m_report.IdentityRead(InstrumentIdentity::Parse(reply));
+    m_identity = InstrumentIdentity::Parse(reply);
+    m_report.IdentityRead(m_identity);
     return InstrumentDialogue::ModelField(reply);
 }
 int UpdateSession::Run::SetEcho(const QString &mode) { return Dialogue().SetEcho(mode); }
@@ -185,6 +187,17 @@ bool UpdateSession::Run::CheckPackage(LanMonitor::PackageSizes &sizes)
     return true;
 }
 
+bool UpdateSession::Run::AlreadyCurrent()
+{
+    if (!m_session.m_bSkipCurrent || m_identity.firmware.trimmed().isEmpty())
+        return false;
+    const QString release = ReleaseVersion(m_session.m_strPackageFolder);
+    if (release.isEmpty() || !InstrumentIdentity::SameVersion(m_identity.firmware, release))
+        return false;
+    ClosePort();
+    return true;
+}
+
 bool UpdateSession::Run::RebootWait()
 {
     const QString &model = m_session.m_strModel;
@@ -250,6 +263,8 @@ void UpdateSession::Run::StartSerial(const SerialSettings &settings, bool dryRun
 
         const UpdateResult checked = IdentifyAndCheck([this] { return SetEcho(QStringLiteral("ON")) < 5; }, sizes,
                                                       hardwareError);
+        if (checked == UpdateResult::Succeeded && AlreadyCurrent())
+            return UpdateResult::AlreadyCurrent;
         if (checked != UpdateResult::Succeeded || dryRun)
             return checked;
         if (SendUpdateCommand(UpdateCommandFor(m_strImage, UpdateRoad::Serial)) >= 5)
@@ -338,6 +353,8 @@ void UpdateSession::Run::Lan(const LanSettings *start, bool dryRun, const QStrin
 
         bool hardwareError = false; // the failure below resets the face either way
         const UpdateResult checked = IdentifyAndCheck([this] { return SetEchoOnce(); }, sizes, hardwareError);
+        if (checked == UpdateResult::Succeeded && AlreadyCurrent())
+            return UpdateResult::AlreadyCurrent;
         if (checked != UpdateResult::Succeeded || dryRun)
             return checked;
         SendHostIdentity(); // the instrument may know the PC already: go on either way
@@ -357,7 +374,7 @@ void UpdateSession::Run::Lan(const LanSettings *start, bool dryRun, const QStrin
         EndDryRun();
         return;
     }
-    if (dryRun) {
+    if (dryRun || result == UpdateResult::AlreadyCurrent) {
         m_session.m_bWorkerBusy.store(false);
         m_report.StartEnded(result);
         m_report.Finished(result);

@@ -43,6 +43,9 @@ private:
     // on both roads; Succeeded when the update command may follow.
     UpdateResult IdentifyAndCheck(const std::function<bool()> &echoOn, LanMonitor::PackageSizes &sizes,
                                   bool &hardwareError);
+    // Skip-current is set and the identity read names the release's version:
+    // the link is closed and the Start ends here.
+    bool AlreadyCurrent();
     bool CheckPackage(LanMonitor::PackageSizes &sizes); // this run's image; the message when a file is missing
     LanMonitor::PackageSizes MeasurePackage(bool &complete) const;
     bool RebootWait(); // "Rebooting", the wait, "Press any key"; false when stopped
@@ -68,4 +71,5 @@ private:
     WorkerStop &m_stop;
     CPort &m_port;
     QString m_strImage; // the image chosen by this run's Start
+    InstrumentIdentity m_identity; // as this run's Start read it
 };

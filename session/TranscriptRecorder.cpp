@@ -28,6 +28,7 @@ QString TranscriptRecorder::OutcomeText(UpdateResult result)
     case UpdateResult::UnexpectedError: return QStringLiteral("unexpected error");
     case UpdateResult::TransferFailed: return QStringLiteral("transfer failed");
     case UpdateResult::ReleaseDamaged: return QStringLiteral("release refused");
+    case UpdateResult::AlreadyCurrent: return QStringLiteral("current");
     }
     return QStringLiteral("failed");
 }

@@ -23,6 +23,7 @@ enum class UpdateResult
     UnexpectedError,   // any other exception
     TransferFailed,    // the transfer failed after it had begun ("No request!", a link error, a stall given up)
     ReleaseDamaged,    // the release failed its manifest or signature check (or lacks a required signature)
+    AlreadyCurrent,    // skip-current: the instrument already runs the release's version; nothing was sent after the questions
 };
 
 // What the engine is doing, for a status line. text is the dialog's exact

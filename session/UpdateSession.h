@@ -84,6 +84,11 @@ public:
     // What a Start demands of the release (ReleasePolicy::FromEnvironment()
     // by default); set it while no run is in progress.
     void SetReleasePolicy(const ReleasePolicy &policy) { m_releasePolicy = policy; }
+    // A Start whose instrument already runs the release's version (its
+    // firmware field against version.txt, InstrumentIdentity::SameVersion)
+    // ends after the package check with AlreadyCurrent: no update command,
+    // no REBOOT. Set it while no run is in progress.
+    void SetSkipCurrent(bool skip) { m_bSkipCurrent = skip; }
     // The digests the latest run read from the release (at Start, or when a
     // road was armed); computed false before any.
     ReleaseDigests LastDigests() const;
@@ -173,6 +178,7 @@ private:
     QString m_strLastTranscript; // of a run before it
     std::unique_ptr<CPort> m_pPort;
     std::atomic<bool> m_bWorkerBusy{false};
+    bool m_bSkipCurrent = false;
     // The image the last Start chose or the last serial push served (the
     // package check of an armed LAN road uses it). Only runs touch it, each
     // on its own thread, and a run begins only after the last one's thread

@@ -106,5 +106,5 @@ sleep "$idle_seconds"
 ticks1=$(cpu_ticks "$app_pid")
 hz=$(getconf CLK_TCK)
 idle=$(awk -v t=$((ticks1 - ticks0)) -v hz="$hz" -v s="$idle_seconds" 'BEGIN {printf "%.2f", 100 * t / hz / s}')
-verdict=$(awk -v c="$idle" 'BEGIN {print (c < 1.0) ? "met" : "MISSED"}')
-echo "idle CPU while the LAN road is armed: $idle % of a core over ${idle_seconds} s (target < 1 %: $verdict)"
+verdict=$(awk -v c="$idle" 'BEGIN {print (c < 0.2) ? "met" : "MISSED"}')
+echo "idle CPU while the LAN road is armed: $idle % of a core over ${idle_seconds} s (target < 0.2 %: $verdict)"

@@ -440,6 +440,70 @@ private slots:
         QVERIFY(!conversation.contains(QLatin1String("HNAM")));
     }
 
+    // --skip-current with an instrument that already runs the release's
+    // version (spelled with a "V" and in another case): it is asked who it is
+    // and its hardware id, and hears nothing more.
+    void skipCurrent_data()
+    {
+        QTest::addColumn<bool>("serial");
+        QTest::newRow("lan") << false;
+        QTest::newRow("serial") << true;
+    }
+
+    void skipCurrent()
+    {
+        QFETCH(bool, serial);
+        const QString release = CliTest::Slurp(m_package.filePath("version.txt")).section(QLatin1Char('\n'), 0, 0).trimmed();
+        QVERIFY(!release.isEmpty());
+        const QString firmware = QStringLiteral("v") + release.toLower() + QStringLiteral(" ");
+        const QString log = m_state.filePath(QStringLiteral("sim-current.log"));
+        QFile::remove(log);
+        qputenv("TAVRIN_SIM_LOG", log.toLocal8Bit());
+        SimProcess sim;
+        const QStringList identity{"--serial", "SN-77", "--firmware", firmware};
+        const bool started = serial ? sim.Start(QStringList{"--package", m_package.path()} + identity)
+                                    : sim.StartTcp(LanSim(CliTest::FreePort(), identity));
+        qunsetenv("TAVRIN_SIM_LOG");
+        QVERIFY(started);
+        QByteArray out, err;
+        const QStringList arguments = serial ? QStringList{"serial", "--port", sim.Pty(), "--yes"}
+                                             : QStringList{"lan", "--host", "127.0.0.1", "--port",
+                                                           QString::number(sim.TcpPort())};
+        QCOMPARE(RunCli(arguments + QStringList{"--skip-current", "--json"}, out, err), 0);
+        const QList<QJsonObject> events = Events(out);
+        QVERIFY2(!events.isEmpty(), out.constData());
+        const QJsonObject result = events.last();
+        QCOMPARE(result.value("event").toString(), QStringLiteral("result"));
+        QCOMPARE(result.value("outcome").toString(), QStringLiteral("current"));
+        QCOMPARE(result.value("exit_code").toInt(), 0);
+        QCOMPARE(EventNames(events, "identity", "serial"), QStringList{"SN-77"});
+        QCOMPARE(EventNames(events, "identity", "firmware"), QStringList{firmware.trimmed()});
+        QCOMPARE(EventNames(events, "identity", "model"), QStringList{"Tavrin"});
+        QVERIFY(EventNames(events, "status", "text").join('\n').contains(QStringLiteral("already runs ") + release));
+        QVERIFY(EventNames(events, "file_started", "file").isEmpty());
+        const QString transcript = CliTest::Slurp(result.value(QStringLiteral("transcript")).toString());
+        QVERIFY2(transcript.contains(QLatin1String("RESULT  current")), qPrintable(transcript));
+        sim.Terminate();
+        const QString conversation = CliTest::Slurp(log);
+        QVERIFY2(conversation.contains(QLatin1String("HWID?")), qPrintable(conversation));
+        QVERIFY(!conversation.contains(QLatin1String("SERVICE:UPDATE")));
+        QVERIFY(!conversation.contains(QLatin1String("REBOOT")));
+        QVERIFY(!conversation.contains(QLatin1String("HNAM")));
+
+        // Another version is updated as before (the plain lines name the instrument).
+        QByteArray plainOut, plainErr;
+        SimProcess other;
+        QVERIFY(serial ? other.Start({"--package", m_package.path(), "--serial", "SN-78", "--firmware", "0.1"})
+                       : other.StartTcp(LanSim(CliTest::FreePort(), {"--serial", "SN-78", "--firmware", "0.1"})));
+        const QStringList otherArguments = serial ? QStringList{"serial", "--port", other.Pty(), "--yes"}
+                                                  : QStringList{"lan", "--host", "127.0.0.1", "--port",
+                                                                QString::number(other.TcpPort())};
+        QCOMPARE(RunCli(otherArguments + QStringList{"--skip-current", "--dry-run"}, plainOut, plainErr), 0);
+        QVERIFY2(plainOut.contains("Instrument Tavrin serial SN-78 firmware 0.1\n"), plainOut.constData());
+        QVERIFY(plainOut.contains("Result: ok (exit 0)"));
+        other.Terminate();
+    }
+
     // A hang-up (an SSH session that drops) or SIGTERM in the middle of a
     // transfer ends as SIGINT does: the result, the transcript's RESULT, 130.
     void hangUpEndsAsInterrupt_data()
