@@ -12,6 +12,7 @@
 #include "DialogUnits.h"
 #include "RadioGroupKeys.h"
 #include "QueuedFace.h"
+#include "UpdateHistory.h"
 #include "UpdatePackage.h"
 
 #include <QAction>
@@ -306,6 +307,7 @@ bool CUpdateDlg::OnInitDialog()
 
     m_engine = std::make_unique<UpdateSession>(*m_queuedFace, m_package.BaseFolder(), m_strModel);
     m_engine->SetLanSource(&m_lanSource);
+    m_engine->SetHistory(std::make_shared<UpdateHistory>(), QStringLiteral("dialog"));
     SetTimings(m_timings);
     m_nConnection = 0;
     m_nComPort = 0;
@@ -482,8 +484,8 @@ void CUpdateDlg::SetInfoText(const QString &text) { m_lblStatus->SetText(text); 
 
 void CUpdateDlg::StatusChanged(const UpdateStatus &status)
 {
-    if (status.kind == UpdateStatus::LoginRefused)
-        return; // the dialog's status line has no place for it
+    if (status.kind == UpdateStatus::LoginRefused || status.kind == UpdateStatus::HistoryFailed)
+        return; // the dialog's status line has no place for these; the transcript keeps them
     SetInfoText(status.text);
     if (status.kind == UpdateStatus::Rebooting)
         LockControls(); // the instrument has been told to update

@@ -185,6 +185,9 @@ QString HelpText()
         "  --skip-current     leave an instrument alone that already runs the release's\n"
         "                     version (its *IDN? firmware field against version.txt):\n"
         "                     outcome current, exit 0, no update command sent\n"
+        "  --history-db URL   serial, lan: record the update in this history (a path or\n"
+        "                     postgresql://user@host/db; default TAVRIN_HISTORY_DB, else\n"
+        "                     the SQLite file in the state folder)\n"
         "  --require-signature\n"
         "                     refuse a release without SHA256SUMS.minisig by a trusted\n"
         "                     key (also TAVRIN_REQUIRE_SIGNATURE=1)\n"
@@ -232,6 +235,7 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     const QCommandLineOption skipCurrent(QStringLiteral("skip-current"));
     const QCommandLineOption jsonOption(QStringLiteral("json"));
     const QCommandLineOption requireSignature(QStringLiteral("require-signature"));
+    const QCommandLineOption historyDb(QStringLiteral("history-db"), QString(), QStringLiteral("URL"));
     const QCommandLineOption log(QStringLiteral("log"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
@@ -240,8 +244,8 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("MS"));
     const QCommandLineOption hostsFileOut(QStringLiteral("hosts-file"), QString(), QStringLiteral("FILE"));
     parser.addOptions({release, port, baud, host, hostsFile, maxParallel, ftpPort, retryWait, keyWait, yes, dryRun,
-                       skipCurrent, jsonOption, log, requireSignature, help, version, subnet, commandPort, timeout,
-                       hostsFileOut});
+                       skipCurrent, jsonOption, log, requireSignature, historyDb, help, version, subnet, commandPort,
+                       timeout, hostsFileOut});
     if (!parser.parse(arguments))
         return Fail(parser.errorText(), json);
 
@@ -288,11 +292,11 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     const QList<const QCommandLineOption *> applicable =
         options.command == CliCommand::Check    ? QList<const QCommandLineOption *>{&release, &requireSignature, &jsonOption}
         : options.command == CliCommand::Seal   ? QList<const QCommandLineOption *>{&jsonOption}
-        : options.command == CliCommand::Serial ? QList<const QCommandLineOption *>{&release, &port, &baud, &keyWait, &yes, &dryRun, &skipCurrent, &jsonOption, &log, &maxParallel, &requireSignature}
+        : options.command == CliCommand::Serial ? QList<const QCommandLineOption *>{&release, &port, &baud, &keyWait, &yes, &dryRun, &skipCurrent, &jsonOption, &log, &maxParallel, &requireSignature, &historyDb}
         : options.command == CliCommand::Ports  ? QList<const QCommandLineOption *>{&jsonOption}
         : options.command == CliCommand::Discover
             ? QList<const QCommandLineOption *>{&release, &subnet, &commandPort, &timeout, &jsonOption, &hostsFileOut}
-            : QList<const QCommandLineOption *>{&release, &port, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &yes, &dryRun, &skipCurrent, &jsonOption, &log, &requireSignature};
+            : QList<const QCommandLineOption *>{&release, &port, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &yes, &dryRun, &skipCurrent, &jsonOption, &log, &requireSignature, &historyDb};
     // --host lists the instruments, and so does --port on the serial road.
     const QCommandLineOption *listed = options.command == CliCommand::Serial ? &port : &host;
     for (const QCommandLineOption *option :
@@ -309,6 +313,7 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     options.yes = parser.isSet(yes);
     options.dryRun = parser.isSet(dryRun);
     options.skipCurrent = parser.isSet(skipCurrent);
+    options.historyDb = parser.value(historyDb);
     options.requireSignature = parser.isSet(requireSignature);
     if (options.command != CliCommand::Seal)
         options.release = parser.value(release);

@@ -42,6 +42,7 @@ struct CliOptions
     int retryWaitSeconds = kDefaultRetryWait; // lan; 0: wait for ever, as the dialog does
     int keyWaitSeconds = kDefaultKeyWait;     // serial; 0: wait for ever, as the dialog does
     bool requireSignature = false; // or TAVRIN_REQUIRE_SIGNATURE=1
+    QString historyDb;     // serial, lan: the update history (a path or postgresql://...); "" TAVRIN_HISTORY_DB or the default
     QStringList subnets;   // discover: CIDR subnets as given; empty: the PC's own
     int discoverTimeoutMs = kDefaultDiscoverTimeoutMs;
     QString hostsFileOut;  // discover: write the compatible addresses here

@@ -84,12 +84,16 @@ void ConsoleFace::ImageChosen(const QString &hardwareId, const QString &image)
 
 void ConsoleFace::StatusChanged(const UpdateStatus &status)
 {
-    if (status.text == m_strInfo && status.kind != UpdateStatus::LoginRefused)
+    // A refused login and a history that cannot be written are problems to
+    // report, each time; the rest is the status line.
+    if (status.kind == UpdateStatus::LoginRefused || status.kind == UpdateStatus::HistoryFailed) {
+        Emit(CliEvent::Message(Trimmed(status.text), true));
+        return;
+    }
+    if (status.text == m_strInfo)
         return;
     m_strInfo = status.text;
-    if (status.kind == UpdateStatus::LoginRefused)
-        Emit(CliEvent::Message(Trimmed(status.text), true));
-    else if (!status.text.isEmpty())
+    if (!status.text.isEmpty())
         Emit(CliEvent::Status(Trimmed(status.text)));
 }
 

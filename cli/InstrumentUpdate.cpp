@@ -7,6 +7,7 @@
 #include "ExitCodes.h"
 #include "FileServerSource.h"
 #include "QueuedFace.h"
+#include "UpdateHistory.h"
 #include "UpdatePackage.h"
 #include "UpdateSession.h"
 
@@ -81,6 +82,9 @@ void InstrumentUpdate::Start(CFileServer *server, bool pinned)
         Post([](InstrumentUpdate &update) { update.ReportTranscriptTrouble(); });
     });
     m_session->SetReleasePolicy(ReleasePolicyFor(m_options));
+    if (!m_options.dryRun)
+        m_session->SetHistory(std::make_shared<UpdateHistory>(HistoryLocation::Choose(m_options.historyDb)),
+                              QStringLiteral("cli"));
     m_session->SetSkipCurrent(m_options.skipCurrent);
     if (!m_options.logFile.isEmpty())
         m_session->SetTranscriptPath(m_options.logFile);

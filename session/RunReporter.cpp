@@ -57,18 +57,21 @@ void RunReporter::Record(Call call)
 
 void RunReporter::LinkOpened(const QString &target)
 {
+    m_strTarget = target;
     Record([&](TranscriptRecorder &r) { r.LinkOpened(target); });
     Forward([&](UpdateEvents &f) { f.LinkOpened(target); });
 }
 
 void RunReporter::IdentityRead(const InstrumentIdentity &identity)
 {
+    m_identity = identity;
     Record([&](TranscriptRecorder &r) { r.IdentityRead(identity); });
     Forward([&](UpdateEvents &f) { f.IdentityRead(identity); });
 }
 
 void RunReporter::ImageChosen(const QString &hardwareId, const QString &image)
 {
+    m_strImage = image;
     Record([&](TranscriptRecorder &r) { r.ImageChosen(hardwareId, image); });
     Forward([&](UpdateEvents &f) { f.ImageChosen(hardwareId, image); });
 }
@@ -93,8 +96,10 @@ void RunReporter::Status(UpdateStatus::Kind kind, const QString &text)
 
 void RunReporter::StartEnded(UpdateResult result)
 {
-    if (result != UpdateResult::Succeeded)
+    if (result != UpdateResult::Succeeded) {
         Record([&](TranscriptRecorder &r) { r.End(result); });
+        EndHistory(result);
+    }
     Forward([&](UpdateEvents &f) { f.StartEnded(result); });
 }
 
@@ -103,6 +108,7 @@ void RunReporter::StartEnded(UpdateResult result)
 void RunReporter::TransferBegun(qint64 totalBytes)
 {
     Record([](TranscriptRecorder &r) { r.OpenIfClosed(); }); // an armed road's transfer has begun
+    BeginHistory(); // an armed road's update has reached the instrument now
     m_estimate.SetTotal(double(totalBytes));
     if (!m_attemptRunning) {
         m_estimate.Start();
@@ -243,10 +249,30 @@ std::optional<FaceReply::Answer> RunReporter::Ask(UpdateQuestion::Kind kind, con
     return answer;
 }
 
+void RunReporter::BeginHistory()
+{
+    if (!m_history || Cancelled())
+        return;
+    QString error;
+    const QString transcript = m_recorder ? m_recorder->Path() : QString();
+    if (!m_history->Begin(m_identity, m_strTarget, m_strImage, m_digests, transcript, error))
+        Status(UpdateStatus::HistoryFailed, UpdateTexts::HistoryFailed(error));
+}
+
+void RunReporter::EndHistory(UpdateResult result)
+{
+    if (!m_history || Cancelled())
+        return;
+    QString error;
+    if (!m_history->End(result, m_strLastError, error))
+        Status(UpdateStatus::HistoryFailed, UpdateTexts::HistoryFailed(error));
+}
+
 void RunReporter::Finished(UpdateResult result)
 {
     Flush(true);
     Record([&](TranscriptRecorder &r) { r.End(result); });
+    EndHistory(result);
     const QString error = result == UpdateResult::Succeeded ? QString() : m_strLastError;
     Forward([&](UpdateEvents &f) { f.Finished(result, error); });
 }

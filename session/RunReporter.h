@@ -1,5 +1,7 @@
 #pragma once
+#include "ReleaseDigests.h"
 #include "RemainingTimeEstimate.h"
+#include "RunHistory.h"
 #include "TranscriptRecorder.h"
 #include "UpdateEvents.h"
 
@@ -30,6 +32,11 @@ public:
 
     void SetRecorder(std::shared_ptr<TranscriptRecorder> recorder) { m_recorder = std::move(recorder); }
     TranscriptRecorder *Recorder() const { return m_recorder.get(); }
+    // The run's row in the update history (none: not recorded).
+    void SetHistory(std::shared_ptr<RunHistory> history) { m_history = std::move(history); }
+    void KeepDigests(const ReleaseDigests &digests) { m_digests = digests; }
+    // The update reaches the instrument: its row is written (once).
+    void BeginHistory();
 
     // The command dialogue.
     void LinkOpened(const QString &target);
@@ -70,8 +77,15 @@ private:
     template <typename Call>
     void Record(Call call);
 
+    void EndHistory(UpdateResult result);
+
     UpdateEvents &m_face;
     std::shared_ptr<TranscriptRecorder> m_recorder;
+    std::shared_ptr<RunHistory> m_history;
+    ReleaseDigests m_digests;
+    InstrumentIdentity m_identity;
+    QString m_strTarget;
+    QString m_strImage;
     RemainingTimeEstimate m_estimate;
     Clock m_clock;
     std::atomic<bool> m_cancelled{false};

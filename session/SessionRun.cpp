@@ -267,6 +267,7 @@ void UpdateSession::Run::StartSerial(const SerialSettings &settings, bool dryRun
             return UpdateResult::AlreadyCurrent;
         if (checked != UpdateResult::Succeeded || dryRun)
             return checked;
+        m_report.BeginHistory(); // the update reaches the instrument now
         if (SendUpdateCommand(UpdateCommandFor(m_strImage, UpdateRoad::Serial)) >= 5)
             return Fail(m_session.m_strModel);
         return UpdateResult::Succeeded;
@@ -364,6 +365,7 @@ void UpdateSession::Run::Lan(const LanSettings *start, bool dryRun, const QStrin
         if (LanMonitorSource *source = m_session.m_lanSource)
             source->FollowPeer(QHostAddress(m_port.PeerAddress()));
         commands.Attach();
+        m_report.BeginHistory(); // the update reaches the instrument now
         if (SendUpdateCommand(UpdateCommandFor(m_strImage, UpdateRoad::Lan)) >= 5)
             return Fail(m_session.m_strModel);
         return UpdateResult::Succeeded;

@@ -16,6 +16,7 @@ void Keep(std::mutex &lock, ReleaseDigests &kept, RunReporter &report,
     }
     if (TranscriptRecorder *recorder = report.Recorder())
         recorder->SetDigests(digests);
+    report.KeepDigests(digests);
 }
 
 } // namespace

@@ -61,6 +61,7 @@ public:
     // Nothing when no transcript is open (the result is already written).
     void End(UpdateResult result);
 
+    const Plan &GetPlan() const { return m_plan; }
     QString Path() const;  // of the latest transcript, "" when none was written
     QString Error() const; // why the latest opening failed
 

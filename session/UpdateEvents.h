@@ -35,6 +35,7 @@ struct UpdateStatus
         PressKey,     // serial: the operator presses a key on the instrument
         InProgress,   // an attempt is moving files
         LoginRefused, // LAN: the file server turned the followed instrument's login away
+        HistoryFailed, // the update history could not be written; the update goes on
     };
     Kind kind = InProgress;
     QString text;

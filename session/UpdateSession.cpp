@@ -4,6 +4,8 @@
 #include "CPortException.h"
 #include "LanMonitorSource.h"
 #include "SessionRun.h"
+#include "ReleaseVersion.h"
+#include "RunHistory.h"
 #include "UpdatePackage.h"
 #include "UpdateTexts.h"
 #include "WorkerThread.h"
@@ -90,6 +92,18 @@ void UpdateSession::Begin(Body body, std::shared_ptr<TranscriptRecorder> recorde
     m_pRecorder = recorder;
     // Each run has a reporter of its own: a stop silences it for good.
     auto report = std::make_shared<RunReporter>(m_face);
+    m_pRunHistory.reset();
+    if (m_history && recorder) {
+        const TranscriptRecorder::Plan &plan = recorder->GetPlan();
+        HistoryStart start;
+        start.face = m_strFace;
+        start.road = plan.road == UpdateRoad::Serial ? QStringLiteral("serial") : QStringLiteral("lan");
+        start.target = plan.label;
+        start.releaseFolder = QFileInfo(m_strPackageFolder).absoluteFilePath();
+        start.releaseVersion = ReleaseVersion(m_strPackageFolder);
+        m_pRunHistory = std::make_shared<RunHistory>(m_history, start);
+        report->SetHistory(m_pRunHistory);
+    }
     report->SetRecorder(std::move(recorder));
     m_pWorkerThread = std::make_unique<WorkerThread>(
         [this, report, body = std::move(body), openTranscript](WorkerStop &stop) {
@@ -119,6 +133,11 @@ void UpdateSession::Stop(UpdateResult outcome)
     m_pWorkerThread.reset();
     if (m_pRecorder)
         m_pRecorder->End(outcome); // an update in progress; nothing when it has ended
+    if (m_pRunHistory) {
+        QString error;
+        m_pRunHistory->End(outcome, QString(), error); // nothing when not begun or ended
+        m_pRunHistory.reset();
+    }
     m_pPort->ClearInterrupt();
     m_bWorkerBusy.store(false);
 }

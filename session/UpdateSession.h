@@ -16,6 +16,8 @@
 #include <optional>
 
 class CPort;
+class RunHistory;
+class UpdateHistory;
 class LanMonitorSource;
 class WorkerThread;
 
@@ -103,6 +105,13 @@ public:
     // Told once per transcript when writing it fails during an update (a full
     // disk), on the thread that wrote; the update goes on. Must not block.
     void SetTranscriptFailureHandler(UpdateTranscript::FailureHandler handler) { m_onTranscriptFailure = std::move(handler); }
+    // Every update that reaches the instrument is recorded in this history,
+    // as done by this face ("dialog" or "cli"); none: not recorded.
+    void SetHistory(std::shared_ptr<UpdateHistory> history, const QString &face)
+    {
+        m_history = std::move(history);
+        m_strFace = face;
+    }
     // The transcript of the latest update, "" when none has been written; and
     // why the latest Start has none.
     QString TranscriptPath() const;
@@ -175,6 +184,9 @@ private:
     QString m_strTranscriptPath;
     UpdateTranscript::FailureHandler m_onTranscriptFailure;
     std::shared_ptr<TranscriptRecorder> m_pRecorder; // the latest run's
+    std::shared_ptr<UpdateHistory> m_history;
+    QString m_strFace;
+    std::shared_ptr<RunHistory> m_pRunHistory; // the latest run's row
     QString m_strLastTranscript; // of a run before it
     std::unique_ptr<CPort> m_pPort;
     std::atomic<bool> m_bWorkerBusy{false};

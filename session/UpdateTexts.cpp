@@ -29,4 +29,9 @@ QString Incompatible(const QString &model)
     return QStringLiteral("Incompatible package: the instrument is a %1, the package is for another model").arg(model);
 }
 
+QString HistoryFailed(const QString &reason)
+{
+    return QStringLiteral("The update history could not be written (the update goes on): %1").arg(reason);
+}
+
 } // namespace UpdateTexts

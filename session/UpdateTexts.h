@@ -20,5 +20,6 @@ QString Connection(const QString &model);     // the instrument did not answer a
 QString TimePrefix();                         // "Remaining time: "
 QString LoginRefused();                       // the file server refused the followed instrument
 QString Incompatible(const QString &model);   // a record of the incompatibility dialog
+QString HistoryFailed(const QString &reason); // the update history could not be written
 
 } // namespace UpdateTexts

@@ -504,6 +504,45 @@ private slots:
         other.Terminate();
     }
 
+    // An update that reached the instrument is a row of the history, written
+    // at its start and finished at its end; a dry run is none.
+    void historyRecordsTheUpdate()
+    {
+        const QString database = m_state.filePath(QStringLiteral("recorded.sqlite"));
+        QFile::remove(database);
+        const int ftpPort = CliTest::FreePort();
+        SimProcess sim;
+        QVERIFY(sim.StartTcp(LanSim(ftpPort, {"--serial", "SN-90", "--firmware", "0.9"})));
+        QByteArray out, err;
+        QCOMPARE(RunCli({"lan", "--host", "127.0.0.1", "--port", QString::number(sim.TcpPort()), "--ftp-port",
+                         QString::number(ftpPort), "--history-db", database, "--json"},
+                        out, err),
+                 0);
+        QVERIFY(sim.WaitForResult());
+        SimProcess dry;
+        QVERIFY(dry.StartTcp(LanSim(CliTest::FreePort(), {"--serial", "SN-91"})));
+        QCOMPARE(RunCli({"lan", "--host", "127.0.0.1", "--port", QString::number(dry.TcpPort()), "--dry-run",
+                         "--history-db", database},
+                        out, err),
+                 0);
+        dry.Terminate();
+
+        QByteArray rows;
+        QProcess history; // history takes no --release
+        CliTest::StartCli(history, {"history", "--history-db", database, "--json"}, m_state.path());
+        QCOMPARE(CliTest::RunToEnd(history, 90000, rows, err), 0);
+        QList<QJsonObject> recorded;
+        for (const QJsonObject &row : Events(rows))
+            if (!row.value("serial").toString().isEmpty())
+                recorded << row;
+        QCOMPARE(recorded.size(), 1);
+        QCOMPARE(recorded.first().value("serial").toString(), QStringLiteral("SN-90"));
+        QCOMPARE(recorded.first().value("firmware_before").toString(), QStringLiteral("0.9"));
+        QCOMPARE(recorded.first().value("outcome").toString(), QStringLiteral("updated"));
+        QCOMPARE(recorded.first().value("face").toString(), QStringLiteral("cli"));
+        QCOMPARE(recorded.first().value("road").toString(), QStringLiteral("lan"));
+    }
+
     // A hang-up (an SSH session that drops) or SIGTERM in the middle of a
     // transfer ends as SIGINT does: the result, the transcript's RESULT, 130.
     void hangUpEndsAsInterrupt_data()
