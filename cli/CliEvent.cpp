@@ -95,6 +95,14 @@ CliEvent CliEvent::Identity(const QString &maker, const QString &model, const QS
     return e;
 }
 
+CliEvent CliEvent::Verified(const QString &firmware)
+{
+    CliEvent e;
+    e.type = CliEventType::Verified;
+    e.firmware = InstrumentIdentity::Printable(firmware);
+    return e;
+}
+
 CliEvent CliEvent::ImageChosen(const QString &hardwareId, const QString &image)
 {
     CliEvent e;
@@ -222,6 +230,7 @@ QString EventTypeName(CliEventType type)
     case CliEventType::Connected: return QStringLiteral("connected");
     case CliEventType::Model: return QStringLiteral("model");
     case CliEventType::Identity: return QStringLiteral("identity");
+    case CliEventType::Verified: return QStringLiteral("verified");
     case CliEventType::ImageChosen: return QStringLiteral("image_chosen");
     case CliEventType::Plan: return QStringLiteral("plan");
     case CliEventType::Status: return QStringLiteral("status");
@@ -246,6 +255,8 @@ QString OutcomeName(int exitCode)
     case ExitUnreachable: return QStringLiteral("unreachable");
     case ExitIncompatible: return QStringLiteral("incompatible");
     case ExitServer: return QStringLiteral("server");
+    case ExitVersionMismatch: return QStringLiteral("version_mismatch");
+    case ExitNoReturn: return QStringLiteral("no_return");
     case ExitInterrupted: return QStringLiteral("interrupted");
     case kNotStarted: return QStringLiteral("not started");
     default: return QStringLiteral("error");

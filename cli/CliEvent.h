@@ -14,6 +14,7 @@ enum class CliEventType {
     Connected,    // the link to the instrument is open
     Model,        // the instrument's model field
     Identity,     // the instrument's maker, model, serial number and firmware
+    Verified,     // --verify: the instrument came back running the release's firmware
     ImageChosen,  // the hardware id and the image it selects
     Plan,         // a dry run's plan: files, sizes, the update command
     Status,       // a status line, e.g. "Press any key on the Tavrin to start update"
@@ -84,6 +85,7 @@ struct CliEvent
     static CliEvent Connected(const QString &road, const QString &target);
     static CliEvent Model(const QString &model);
     // Fields as read (untrusted); stored printable-escaped.
+    static CliEvent Verified(const QString &firmware);
     static CliEvent Identity(const QString &maker, const QString &model, const QString &serial,
                              const QString &firmware);
     static CliEvent ImageChosen(const QString &hardwareId, const QString &image);

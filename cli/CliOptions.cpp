@@ -185,6 +185,11 @@ QString HelpText()
         "  --skip-current     leave an instrument alone that already runs the release's\n"
         "                     version (its *IDN? firmware field against version.txt):\n"
         "                     outcome current, exit 0, no update command sent\n"
+        "  --verify           serial, lan: after the update, wait for the instrument to\n"
+        "                     come back and check that it runs the release's version\n"
+        "                     (exit 6: another version, 7: it did not come back)\n"
+        "  --verify-timeout SECONDS\n"
+        "                     how long --verify waits (default 600)\n"
         "  --history-db URL   serial, lan: record the update in this history (a path or\n"
         "                     postgresql://user@host/db; default TAVRIN_HISTORY_DB, else\n"
         "                     the SQLite file in the state folder)\n"
@@ -213,6 +218,8 @@ QString HelpText()
         "  3    the instrument did not answer or could not be reached\n"
         "  4    the instrument refused the release as incompatible\n"
         "  5    the file server could not start\n"
+        "  6    --verify: the instrument came back running another version\n"
+        "  7    --verify: the instrument did not come back in time\n"
         "  130  interrupted (SIGINT, SIGTERM or SIGHUP)\n");
 }
 
@@ -236,6 +243,8 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     const QCommandLineOption jsonOption(QStringLiteral("json"));
     const QCommandLineOption requireSignature(QStringLiteral("require-signature"));
     const QCommandLineOption historyDb(QStringLiteral("history-db"), QString(), QStringLiteral("URL"));
+    const QCommandLineOption verify(QStringLiteral("verify"));
+    const QCommandLineOption verifyTimeout(QStringLiteral("verify-timeout"), QString(), QStringLiteral("SECONDS"));
     const QCommandLineOption log(QStringLiteral("log"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
@@ -244,7 +253,7 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("MS"));
     const QCommandLineOption hostsFileOut(QStringLiteral("hosts-file"), QString(), QStringLiteral("FILE"));
     parser.addOptions({release, port, baud, host, hostsFile, maxParallel, ftpPort, retryWait, keyWait, yes, dryRun,
-                       skipCurrent, jsonOption, log, requireSignature, historyDb, help, version, subnet, commandPort,
+                       skipCurrent, jsonOption, log, requireSignature, historyDb, verify, verifyTimeout, help, version, subnet, commandPort,
                        timeout, hostsFileOut});
     if (!parser.parse(arguments))
         return Fail(parser.errorText(), json);
@@ -292,11 +301,11 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     const QList<const QCommandLineOption *> applicable =
         options.command == CliCommand::Check    ? QList<const QCommandLineOption *>{&release, &requireSignature, &jsonOption}
         : options.command == CliCommand::Seal   ? QList<const QCommandLineOption *>{&jsonOption}
-        : options.command == CliCommand::Serial ? QList<const QCommandLineOption *>{&release, &port, &baud, &keyWait, &yes, &dryRun, &skipCurrent, &jsonOption, &log, &maxParallel, &requireSignature, &historyDb}
+        : options.command == CliCommand::Serial ? QList<const QCommandLineOption *>{&release, &port, &baud, &keyWait, &yes, &dryRun, &skipCurrent, &jsonOption, &log, &maxParallel, &requireSignature, &historyDb, &verify, &verifyTimeout}
         : options.command == CliCommand::Ports  ? QList<const QCommandLineOption *>{&jsonOption}
         : options.command == CliCommand::Discover
             ? QList<const QCommandLineOption *>{&release, &subnet, &commandPort, &timeout, &jsonOption, &hostsFileOut}
-            : QList<const QCommandLineOption *>{&release, &port, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &yes, &dryRun, &skipCurrent, &jsonOption, &log, &requireSignature, &historyDb};
+            : QList<const QCommandLineOption *>{&release, &port, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &yes, &dryRun, &skipCurrent, &jsonOption, &log, &requireSignature, &historyDb, &verify, &verifyTimeout};
     // --host lists the instruments, and so does --port on the serial road.
     const QCommandLineOption *listed = options.command == CliCommand::Serial ? &port : &host;
     for (const QCommandLineOption *option :
@@ -314,6 +323,16 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     options.dryRun = parser.isSet(dryRun);
     options.skipCurrent = parser.isSet(skipCurrent);
     options.historyDb = parser.value(historyDb);
+    if (parser.isSet(verify) || parser.isSet(verifyTimeout)) {
+        options.verifySeconds = CliOptions::kDefaultVerifyWait;
+        if (parser.isSet(verifyTimeout)) {
+            QString problem;
+            const auto value = BoundedOption(parser, verifyTimeout, "a number of seconds", 1, 86400, problem);
+            if (!value)
+                return Fail(problem, json);
+            options.verifySeconds = *value;
+        }
+    }
     options.requireSignature = parser.isSet(requireSignature);
     if (options.command != CliCommand::Seal)
         options.release = parser.value(release);

@@ -42,6 +42,8 @@ struct CliOptions
     int retryWaitSeconds = kDefaultRetryWait; // lan; 0: wait for ever, as the dialog does
     int keyWaitSeconds = kDefaultKeyWait;     // serial; 0: wait for ever, as the dialog does
     bool requireSignature = false; // or TAVRIN_REQUIRE_SIGNATURE=1
+    int verifySeconds = 0;  // serial, lan: --verify waits this long for the instrument to come back; 0: no proof
+    static constexpr int kDefaultVerifyWait = 600;
     QString historyDb;     // serial, lan: the update history (a path or postgresql://...); "" TAVRIN_HISTORY_DB or the default
     QStringList subnets;   // discover: CIDR subnets as given; empty: the PC's own
     int discoverTimeoutMs = kDefaultDiscoverTimeoutMs;

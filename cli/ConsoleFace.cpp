@@ -33,6 +33,8 @@ int ConsoleFace::ExitCodeFor(UpdateResult result, bool inStart)
     switch (result) {
     case UpdateResult::Succeeded:
     case UpdateResult::AlreadyCurrent: return ExitUpdated;
+    case UpdateResult::VersionMismatch: return ExitVersionMismatch;
+    case UpdateResult::NoReturn: return ExitNoReturn;
     case UpdateResult::Stopped: return ExitInterrupted;
     case UpdateResult::NotConnected:
     case UpdateResult::HardwareIdFailed: return ExitUnreachable;
@@ -183,6 +185,11 @@ void ConsoleFace::FreshAttempt()
 {
     m_strFile.clear();
     Emit(CliEvent::FreshAttempt(QStringLiteral("The instrument started over: its files are fetched again")));
+}
+
+void ConsoleFace::Verified(const QString &firmware)
+{
+    Emit(CliEvent::Verified(firmware));
 }
 
 void ConsoleFace::Finished(UpdateResult result, const QString &error)

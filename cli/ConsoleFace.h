@@ -32,6 +32,7 @@ public:
     void ProgressMade(const UpdateProgress &progress) override;
     void FileDone(const QString &name, qint64 size) override;
     void FreshAttempt() override;
+    void Verified(const QString &firmware) override;
     void Finished(UpdateResult result, const QString &error) override;
 
     // The exit status of an engine result; inStart: before the transfer began.

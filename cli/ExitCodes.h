@@ -8,6 +8,8 @@ enum ExitCode : int {
     ExitUnreachable = 3,   // the instrument did not answer or could not be reached
     ExitIncompatible = 4,  // the instrument refused the package's model
     ExitServer = 5,        // the file server could not start
+    ExitVersionMismatch = 6, // --verify: the instrument came back running another version
+    ExitNoReturn = 7,      // --verify: the instrument did not come back in time
     ExitInterrupted = 130, // SIGINT, SIGTERM or SIGHUP
 };
 

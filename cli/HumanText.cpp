@@ -153,6 +153,8 @@ QString Lines(const CliEvent &e)
         return QStringLiteral("Instrument %1 serial %2 firmware %3")
             .arg(field(e.model), field(e.serial), field(e.firmware));
     }
+    case CliEventType::Verified:
+        return QStringLiteral("Verified: the instrument came back running %1").arg(OneLine(e.firmware));
     case CliEventType::ImageChosen:
         return QStringLiteral("Hardware id %1: image %2").arg(OneLine(e.hardwareId), OneLine(e.image));
     case CliEventType::Plan: {

@@ -82,6 +82,8 @@ void InstrumentUpdate::Start(CFileServer *server, bool pinned)
         Post([](InstrumentUpdate &update) { update.ReportTranscriptTrouble(); });
     });
     m_session->SetReleasePolicy(ReleasePolicyFor(m_options));
+    if (m_options.verifySeconds > 0)
+        m_session->SetVerify(std::chrono::seconds(m_options.verifySeconds));
     if (!m_options.dryRun)
         m_session->SetHistory(std::make_shared<UpdateHistory>(HistoryLocation::Choose(m_options.historyDb)),
                               QStringLiteral("cli"));

@@ -83,6 +83,9 @@ QJsonObject JsonSink::ToJson(const CliEvent &e)
         o.insert(QStringLiteral("serial"), e.serial);
         o.insert(QStringLiteral("firmware"), e.firmware);
         break;
+    case CliEventType::Verified:
+        o.insert(QStringLiteral("firmware"), e.firmware);
+        break;
     case CliEventType::ImageChosen:
         o.insert(QStringLiteral("hardware_id"), e.hardwareId);
         o.insert(QStringLiteral("image"), e.image);

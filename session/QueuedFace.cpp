@@ -42,6 +42,7 @@ void QueuedFace::ProgressMade(const UpdateProgress &progress)
 void QueuedFace::FileDone(const QString &name, qint64 size) { Post([name, size](UpdateEvents &f) { f.FileDone(name, size); }); }
 void QueuedFace::Stalled() { Post([](UpdateEvents &f) { f.Stalled(); }); }
 void QueuedFace::FreshAttempt() { Post([](UpdateEvents &f) { f.FreshAttempt(); }); }
+void QueuedFace::Verified(const QString &firmware) { Post([firmware](UpdateEvents &f) { f.Verified(firmware); }); }
 void QueuedFace::Finished(UpdateResult result, const QString &error)
 {
     Post([result, error](UpdateEvents &f) { f.Finished(result, error); });

@@ -39,6 +39,7 @@ public:
     void FileDone(const QString &name, qint64 size) override;
     void Stalled() override;
     void FreshAttempt() override;
+    void Verified(const QString &firmware) override;
     void Finished(UpdateResult result, const QString &error) override;
     void Exchanged(bool sent, const QString &text) override;
     void PeerRequest(const QString &request) override;

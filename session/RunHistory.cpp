@@ -47,7 +47,7 @@ bool RunHistory::Begin(const InstrumentIdentity &identity, const QString &target
     return m_key.has_value() && error.isEmpty();
 }
 
-bool RunHistory::End(UpdateResult result, const QString &errorShown, QString &error)
+bool RunHistory::End(UpdateResult result, const QString &errorShown, QString &error, const QString &firmwareAfter)
 {
     std::lock_guard lock(m_lock);
     if (!m_key || m_ended)
@@ -55,6 +55,9 @@ bool RunHistory::End(UpdateResult result, const QString &errorShown, QString &er
     m_ended = true;
     HistoryEnd end;
     end.outcome = OutcomeText(result);
+    end.firmwareAfter = firmwareAfter;
+    if (result == UpdateResult::Succeeded && !firmwareAfter.isEmpty())
+        end.outcome = QStringLiteral("verified");
     end.error = result == UpdateResult::Succeeded ? QString() : errorShown;
     const bool ok = m_history->Finish(*m_key, end);
     error = ok ? QString() : m_history->LastError();

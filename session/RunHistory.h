@@ -24,7 +24,7 @@ public:
     // False with the reason when the row could not be written (once per run).
     bool Begin(const InstrumentIdentity &identity, const QString &target, const QString &image,
                const ReleaseDigests &digests, const QString &transcript, QString &error);
-    bool End(UpdateResult result, const QString &errorShown, QString &error);
+    bool End(UpdateResult result, const QString &errorShown, QString &error, const QString &firmwareAfter = {});
 
     static QString OutcomeText(UpdateResult result);
 

@@ -210,6 +210,15 @@ void RunReporter::FreshAttempt()
     Forward([](UpdateEvents &f) { f.FreshAttempt(); });
 }
 
+void RunReporter::Verified(const QString &firmware)
+{
+    m_strFirmwareAfter = firmware;
+    Record([&](TranscriptRecorder &r) {
+        r.Note(QStringLiteral("Verified: the instrument came back running %1").arg(InstrumentIdentity::Printable(firmware)));
+    });
+    Forward([&](UpdateEvents &f) { f.Verified(firmware); });
+}
+
 void RunReporter::Flush(bool force)
 {
     if (!m_progressDirty)
@@ -264,7 +273,7 @@ void RunReporter::EndHistory(UpdateResult result)
     if (!m_history || Cancelled())
         return;
     QString error;
-    if (!m_history->End(result, m_strLastError, error))
+    if (!m_history->End(result, m_strLastError, error, m_strFirmwareAfter))
         Status(UpdateStatus::HistoryFailed, UpdateTexts::HistoryFailed(error));
 }
 

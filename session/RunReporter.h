@@ -58,6 +58,7 @@ public:
     void FileDone(const QString &name, qint64 size);
     void Stalled();      // the estimate ends; the Stall question follows
     void FreshAttempt(); // the attempt starts over
+    void Verified(const QString &firmware);
     void ResetEstimate();
 
     // Questions; the answer, or nothing when stopped.
@@ -86,6 +87,7 @@ private:
     InstrumentIdentity m_identity;
     QString m_strTarget;
     QString m_strImage;
+    QString m_strFirmwareAfter; // read back after the reboot
     RemainingTimeEstimate m_estimate;
     Clock m_clock;
     std::atomic<bool> m_cancelled{false};

@@ -8,6 +8,7 @@
 #include "LanMonitorFileSize.h"
 #include "LanMonitorSource.h"
 #include "PackageFiles.h"
+#include "RebootVerifier.h"
 #include "ReleaseVersion.h"
 #include "SerialTransfer.h"
 #include "UpdatePackage.h"
@@ -286,6 +287,19 @@ void UpdateSession::Run::StartSerial(const SerialSettings &settings, bool dryRun
     if (!RebootWait())
         return;
     m_report.StartEnded(UpdateResult::Succeeded);
+    if (m_session.m_verifyTimeout.count() > 0) {
+        m_proof = [this, settings] {
+            // The push closed the line after the success mark; the instrument
+            // answers on it again once it has restarted.
+            try {
+                ClosePort();
+                OpenSerial(settings);
+            } catch (const CPortException &) {
+            }
+            RebootVerifier verifier(m_port, m_stop, ReleaseVersion(m_session.m_strPackageFolder));
+            return Prove(verifier);
+        };
+    }
     RunSerialWorker(sizes); // the port stays open for it
 }
 
@@ -308,9 +322,40 @@ void UpdateSession::Run::RunSerialWorker(const LanMonitor::PackageSizes &sizes, 
     if (!transfer.ServedImage().isEmpty())
         m_strImage = m_session.m_strAppImage = transfer.ServedImage();
     if (result == SerialTransfer::Result::Succeeded)
-        m_report.Finished(UpdateResult::Succeeded);
+        FinishSucceeded();
     else if (result == SerialTransfer::Result::Failed)
         m_report.Finished(UpdateResult::TransferFailed);
+}
+
+void UpdateSession::Run::FinishSucceeded()
+{
+    const UpdateResult result = m_proof ? m_proof() : UpdateResult::Succeeded;
+    if (result != UpdateResult::Stopped)
+        m_report.Finished(result);
+}
+
+UpdateResult UpdateSession::Run::Prove(RebootVerifier &verifier)
+{
+    RebootVerifier::Timing timing;
+    timing.timeout = m_session.m_verifyTimeout;
+    timing.pollInterval = m_session.m_verifyPoll;
+    verifier.SetTiming(timing);
+    m_report.Status(UpdateStatus::Verifying, UpdateTexts::Verifying());
+    const RebootVerifier::Result proof = verifier.Run();
+    switch (proof.outcome) {
+    case RebootVerifier::Outcome::Verified:
+        m_report.Verified(proof.firmware);
+        return UpdateResult::Succeeded;
+    case RebootVerifier::Outcome::VersionMismatch:
+        m_report.ShowError(proof.error);
+        return UpdateResult::VersionMismatch;
+    case RebootVerifier::Outcome::NoReturn:
+        m_report.ShowError(proof.error);
+        return UpdateResult::NoReturn;
+    case RebootVerifier::Outcome::Stopped:
+        break;
+    }
+    return UpdateResult::Stopped;
 }
 
 // ---- LAN road ---------------------------------------------------------------
@@ -402,6 +447,13 @@ void UpdateSession::Run::Lan(const LanSettings *start, bool dryRun, const QStrin
     if (!RebootWait())
         return;
     m_report.StartEnded(UpdateResult::Succeeded);
+    if (m_session.m_verifyTimeout.count() > 0) {
+        m_proof = [this, address = start->address, port = start->tcpPort] {
+            ClosePort(); // the instrument drops it as it restarts
+            RebootVerifier verifier(address, port, m_stop, ReleaseVersion(m_session.m_strPackageFolder));
+            return Prove(verifier);
+        };
+    }
     RunLanMonitor(sizes, false, true, true, m_strImage); // the TCP connection stays open meanwhile
 }
 
@@ -427,7 +479,7 @@ void UpdateSession::Run::RunLanMonitor(const LanMonitor::PackageSizes &sizes, bo
     switch (monitor.Run(m_stop)) {
     case LanMonitor::Outcome::Succeeded:
         m_session.m_bWorkerBusy.store(false);
-        m_report.Finished(UpdateResult::Succeeded);
+        FinishSucceeded();
         break;
     case LanMonitor::Outcome::GaveUp:
         // The instrument never came back after the stall; the link goes with the run.

@@ -6,6 +6,7 @@
 #include <functional>
 
 class CPort;
+class RebootVerifier;
 class InstrumentDialogue;
 class WorkerStop;
 
@@ -46,6 +47,10 @@ private:
     // Skip-current is set and the identity read names the release's version:
     // the link is closed and the Start ends here.
     bool AlreadyCurrent();
+    // The worker's success: proven after the reboot when the session asks
+    // for it (m_proof), then the run's end.
+    void FinishSucceeded();
+    UpdateResult Prove(RebootVerifier &verifier);
     bool CheckPackage(LanMonitor::PackageSizes &sizes); // this run's image; the message when a file is missing
     LanMonitor::PackageSizes MeasurePackage(bool &complete) const;
     bool RebootWait(); // "Rebooting", the wait, "Press any key"; false when stopped
@@ -72,4 +77,5 @@ private:
     CPort &m_port;
     QString m_strImage; // the image chosen by this run's Start
     InstrumentIdentity m_identity; // as this run's Start read it
+    std::function<UpdateResult()> m_proof; // set by a Start whose success must be proven
 };

@@ -29,6 +29,8 @@ QString TranscriptRecorder::OutcomeText(UpdateResult result)
     case UpdateResult::TransferFailed: return QStringLiteral("transfer failed");
     case UpdateResult::ReleaseDamaged: return QStringLiteral("release refused");
     case UpdateResult::AlreadyCurrent: return QStringLiteral("current");
+    case UpdateResult::VersionMismatch: return QStringLiteral("version_mismatch");
+    case UpdateResult::NoReturn: return QStringLiteral("no_return");
     }
     return QStringLiteral("failed");
 }

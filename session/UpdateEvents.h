@@ -23,6 +23,8 @@ enum class UpdateResult
     UnexpectedError,   // any other exception
     TransferFailed,    // the transfer failed after it had begun ("No request!", a link error, a stall given up)
     ReleaseDamaged,    // the release failed its manifest or signature check (or lacks a required signature)
+    VersionMismatch,   // proof after reboot: the instrument came back running another version
+    NoReturn,          // proof after reboot: the instrument did not come back in time
     AlreadyCurrent,    // skip-current: the instrument already runs the release's version; nothing was sent after the questions
 };
 
@@ -36,6 +38,7 @@ struct UpdateStatus
         InProgress,   // an attempt is moving files
         LoginRefused, // LAN: the file server turned the followed instrument's login away
         HistoryFailed, // the update history could not be written; the update goes on
+        Verifying,     // the update is done; waiting for the instrument to come back with it
     };
     Kind kind = InProgress;
     QString text;
@@ -141,6 +144,9 @@ public:
     // The instrument started over within an attempt (a new login, or a file
     // of this attempt asked for again): what it fetched so far no longer counts.
     virtual void FreshAttempt() {}
+    // Proof after reboot: the instrument came back running this firmware,
+    // the release's version (sent before Finished(Succeeded)).
+    virtual void Verified(const QString &firmware) { Q_UNUSED(firmware); }
     // The run has ended by itself (not sent for a run stopped by the face's
     // own Stop()): Succeeded after the success question; otherwise why, with
     // the text of the failure shown last ("" when none).

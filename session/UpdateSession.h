@@ -91,6 +91,15 @@ public:
     // ends after the package check with AlreadyCurrent: no update command,
     // no REBOOT. Set it while no run is in progress.
     void SetSkipCurrent(bool skip) { m_bSkipCurrent = skip; }
+    // After a Start's update succeeds, prove it: wait up to this long for the
+    // instrument to come back and compare its firmware with the release's
+    // version (the command line's --verify). 0: no proof, the ending the
+    // dialog keeps. poll: how often it looks.
+    void SetVerify(std::chrono::milliseconds timeout, std::chrono::milliseconds poll = std::chrono::seconds(5))
+    {
+        m_verifyTimeout = timeout;
+        m_verifyPoll = poll;
+    }
     // The digests the latest run read from the release (at Start, or when a
     // road was armed); computed false before any.
     ReleaseDigests LastDigests() const;
@@ -191,6 +200,8 @@ private:
     std::unique_ptr<CPort> m_pPort;
     std::atomic<bool> m_bWorkerBusy{false};
     bool m_bSkipCurrent = false;
+    std::chrono::milliseconds m_verifyTimeout{0};
+    std::chrono::milliseconds m_verifyPoll{5000};
     // The image the last Start chose or the last serial push served (the
     // package check of an armed LAN road uses it). Only runs touch it, each
     // on its own thread, and a run begins only after the last one's thread

@@ -34,4 +34,9 @@ QString HistoryFailed(const QString &reason)
     return QStringLiteral("The update history could not be written (the update goes on): %1").arg(reason);
 }
 
+QString Verifying()
+{
+    return QStringLiteral("Waiting for the instrument to come back with the new firmware");
+}
+
 } // namespace UpdateTexts

@@ -21,5 +21,6 @@ QString TimePrefix();                         // "Remaining time: "
 QString LoginRefused();                       // the file server refused the followed instrument
 QString Incompatible(const QString &model);   // a record of the incompatibility dialog
 QString HistoryFailed(const QString &reason); // the update history could not be written
+QString Verifying();                          // waiting for the instrument to come back after its update
 
 } // namespace UpdateTexts

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "CliRun.h"
+#include "InstrumentIdentity.h"
 #include "SimProcess.h"
 
 // Whole updates through the real tavrin-update against the instrument
@@ -502,6 +503,54 @@ private slots:
         QVERIFY2(plainOut.contains("Instrument Tavrin serial SN-78 firmware 0.1\n"), plainOut.constData());
         QVERIFY(plainOut.contains("Result: ok (exit 0)"));
         other.Terminate();
+    }
+
+    // --verify: after the update the instrument restarts; the run waits for it
+    // and compares the firmware it names with the release's version.
+    void verifyAfterReboot_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("wait");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("verified") << QString() << QStringLiteral("60") << 0 << QStringLiteral("ok");
+        QTest::newRow("old version") << QStringLiteral("keep-version") << QStringLiteral("60") << 6
+                                     << QStringLiteral("version_mismatch");
+        QTest::newRow("never back") << QStringLiteral("no-return") << QStringLiteral("3") << 7
+                                    << QStringLiteral("no_return");
+    }
+
+    void verifyAfterReboot()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, wait);
+        QFETCH(int, exitCode);
+        QFETCH(QString, outcome);
+        QStringList simulated{"--serial", "SN-60", "--firmware", "0.1", "--reboot-seconds", "1"};
+        if (!fault.isEmpty())
+            simulated << "--fault" << fault;
+        const int ftpPort = CliTest::FreePort();
+        SimProcess sim;
+        QVERIFY(sim.StartTcp(LanSim(ftpPort, simulated)));
+        QByteArray out, err;
+        const int code = RunCli({"lan", "--host", "127.0.0.1", "--port", QString::number(sim.TcpPort()), "--ftp-port",
+                                 QString::number(ftpPort), "--verify", "--verify-timeout", wait, "--json"},
+                                out, err);
+        sim.Terminate();
+        const QList<QJsonObject> events = Events(out);
+        QVERIFY2(!events.isEmpty(), out.constData());
+        QCOMPARE(code, exitCode);
+        QCOMPARE(events.last().value("outcome").toString(), outcome);
+        const QString release = CliTest::Slurp(m_package.filePath("version.txt")).section(QLatin1Char('\n'), 0, 0).trimmed();
+        if (exitCode == 0) {
+            QCOMPARE(EventNames(events, "verified", "firmware").size(), 1);
+            QVERIFY(InstrumentIdentity::SameVersion(EventNames(events, "verified", "firmware").first(), release));
+        } else {
+            QVERIFY(EventNames(events, "verified", "firmware").isEmpty());
+            QVERIFY2(!events.last().value("error").toString().isEmpty(), out.constData());
+        }
+        if (exitCode == 6)
+            QVERIFY2(events.last().value("error").toString().contains(QLatin1String("0.1")), out.constData());
     }
 
     // An update that reached the instrument is a row of the history, written
