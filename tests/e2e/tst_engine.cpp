@@ -210,13 +210,14 @@ private slots:
     void lanFilesFasterThanThePoll()
     {
         UpdateSession::Timings timings = Rig::Short();
-        timings.lanMonitor.transferPoll = 20s; // longer than the whole transfer
+        timings.lanMonitor.transferPoll = 8s; // longer than the whole transfer
         Rig rig(m_package.path(), timings);
         QVERIFY(TheFileServer().Start());
         SimProcess sim;
         QVERIFY(sim.StartTcp(rig.LanSimArguments(m_package.path())));
         rig.engine->StartLan({"127.0.0.1", sim.TcpPort()});
-        QVERIFY(sim.WaitForResult());
+        // The file server answers on this thread: wait with the event loop running.
+        QTRY_VERIFY_WITH_TIMEOUT(sim.HasFinished(), 60000);
         QVERIFY2(sim.Output().contains("RESULT ok files=5/5"), qPrintable(sim.Output()));
         QTRY_COMPARE_WITH_TIMEOUT(rig.face.Finishes(), QList<UpdateResult>{UpdateResult::Succeeded}, 60000);
         QCOMPARE(rig.face.FileEvents(), FileEventsOfSample(kBase, "app_H3.bin"));
@@ -248,7 +249,7 @@ private slots:
                              QStringList{"--fault", "stall-restart", "--fault-at", "2", "--stall-seconds", "3"}));
         rig.engine->StartLan({"127.0.0.1", sim.TcpPort()});
         QTRY_COMPARE_WITH_TIMEOUT(rig.face.Finishes(), QList<UpdateResult>{UpdateResult::Succeeded}, 60000);
-        QVERIFY(sim.WaitForResult());
+        QTRY_VERIFY_WITH_TIMEOUT(sim.HasFinished(), 60000);
         QVERIFY2(sim.Output().contains("RESULT ok files=5/5"), qPrintable(sim.Output()));
 
         const QStringList calls = rig.face.Calls();
