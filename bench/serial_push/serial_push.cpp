@@ -1,7 +1,8 @@
 // Serial push efficiency through a pseudo-terminal.
 //
 // Pushes one file with SerialTransfer::SendRequestedFile (the serial worker's
-// push, behind CUpdateDlg::SendRequestedFile) and, for comparison, the very
+// push), reporting as the program does (the run's RunReporter, a QueuedFace,
+// a face on the main thread), and, for comparison, the very
 // same record bytes with a minimal loop that writes and drains one byte at a
 // time and reads the acknowledgement after each full block. A thread plays the
 // instrument on the master side for both. Prints data bytes per second of each
@@ -13,8 +14,8 @@
 //   armed on a silent line (offscreen); the target is under 1% of a core.
 
 #include "CPort.h"
-#include "NullView.h"
-#include "QueuedView.h"
+#include "QueuedFace.h"
+#include "RunReporter.h"
 #include "SerialTransfer.h"
 #include "WorkerStop.h"
 
@@ -42,12 +43,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The dialog's widgets are not what is measured, but the queued hand-over to
-// the GUI thread is; an error still shows.
-class BenchView : public NullView
+// The dialog's widgets are not what is measured, but the hand-over of the
+// events to the main thread is; an error still shows.
+class BenchFace : public UpdateEvents
 {
 public:
-    void ShowError(const QString &text) override { std::fprintf(stderr, "error: %s\n", qPrintable(text)); }
+    void Asked(const UpdateQuestion &question, std::shared_ptr<FaceReply> reply) override
+    {
+        if (question.kind == UpdateQuestion::Error)
+            std::fprintf(stderr, "error: %s\n", qPrintable(question.text));
+        reply->Give(FaceReply::Ok);
+    }
+    void ProgressMade(const UpdateProgress &) override { ++m_progress; }
+    long long Progress() const { return m_progress; }
+
+private:
+    long long m_progress = 0; // the main thread's
 };
 
 // The instrument: reads the PC's lines and acknowledges every full record.
@@ -120,20 +131,20 @@ struct Pty
     }
 };
 
-double PushWithTransfer(const QString &folder, int size, int blockSize, QObject *context, UpdateView &target)
+double PushWithTransfer(const QString &folder, int size, int blockSize, UpdateEvents &face)
 {
     Pty pty;
     setenv("TAVRIN_COM1", pty.path.toLocal8Bit().constData(), 1);
     CPort port;
     port.OpenSerial(1, 57600, 8, 0, 0);
     Instrument instrument(pty.master, blockSize);
-    QueuedView view(context, target, [] { return true; });
+    RunReporter report(face);
     WorkerStop stop;
     std::atomic<bool> busy{false};
     SerialPackage package;
     package.updateDir = folder + QStringLiteral("/Update/");
     package.sizeGui = size;
-    SerialTransfer transfer(port, view, stop, package, busy);
+    SerialTransfer transfer(port, report, stop, package, busy);
     const QString request = QStringLiteral("req gui.znc %1").arg(blockSize, 4, 16, QLatin1Char('0'));
 
     const auto start = Clock::now();
@@ -255,12 +266,12 @@ int main(int argc, char **argv)
         return 1;
     file.close();
 
-    BenchView target;
-    QObject context;
+    BenchFace target;
+    QueuedFace queued(target, [](quint64) { return true; }); // on the main thread, as the dialog's
     std::vector<double> ratios;
     std::thread bench([&] {
         for (int round = 0; round < rounds; ++round) {
-            const double push = PushWithTransfer(dir.path(), size, blockSize, &context, target);
+            const double push = PushWithTransfer(dir.path(), size, blockSize, queued);
             const double minimal = PushWithMinimalLoop(content, blockSize);
             const double link = PushThroughLink(content, blockSize);
             ratios.push_back(push / minimal);
@@ -271,8 +282,9 @@ int main(int argc, char **argv)
         }
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     });
-    app.exec(); // runs the queued view's hand-overs, as the GUI thread would
+    app.exec(); // applies the queued events, as the GUI thread would
     bench.join();
+    std::printf("progress events applied on the main thread: %lld\n", target.Progress());
     std::sort(ratios.begin(), ratios.end());
     const double median = ratios[ratios.size() / 2];
     std::printf("median push/minimal %.3f (target >= 0.9): %s\n", median, median >= 0.9 ? "ok" : "BELOW TARGET");

@@ -427,8 +427,9 @@ private slots:
             shown = box->text();
             box->close();
         });
-        dlg->ShowMessage({FaceMessage::Error, QStringLiteral("Connection to <b>Tavrin</b> failed")},
-                         std::make_shared<FaceReply>());
+        auto reply = std::make_shared<FaceReply>();
+        dlg->Asked({UpdateQuestion::Error, QStringLiteral("Connection to <b>Tavrin</b> failed")}, reply);
+        QCOMPARE(reply->Wait(), std::optional<FaceReply::Answer>(FaceReply::Ok));
         QCOMPARE(format, Qt::PlainText);
         QCOMPARE(shown, QStringLiteral("Connection to <b>Tavrin</b> failed"));
     }

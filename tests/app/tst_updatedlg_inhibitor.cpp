@@ -43,8 +43,9 @@ private:
 
 } // namespace
 
-// The dialog keeps the machine awake from LockControls until it is idle again,
-// the update has succeeded or the window goes.
+// The dialog keeps the machine awake from the transfer's beginning until it is
+// idle again, the update has succeeded or the window goes: driven by the
+// engine's events as they reach the dialog.
 class TestUpdateDlgInhibitor : public QObject
 {
     Q_OBJECT
@@ -55,11 +56,17 @@ class TestUpdateDlgInhibitor : public QObject
     QThread m_serviceThread;
     FakeLogin *m_fake = nullptr;
 
+    // Whether the machine was kept awake while each box was open.
+    QList<bool> m_inhibitedAtBox;
+
     std::unique_ptr<CUpdateDlg> MakeDialog()
     {
         auto dlg = std::make_unique<CUpdateDlg>();
+        CUpdateDlg *raw = dlg.get();
         dlg->SetExeFolder(m_dir.path());
-        dlg->SetMessageBoxHandler([](QMessageBox::Icon, const QString &, QMessageBox::StandardButtons) {
+        m_inhibitedAtBox.clear();
+        dlg->SetMessageBoxHandler([this, raw](QMessageBox::Icon, const QString &, QMessageBox::StandardButtons) {
+            m_inhibitedAtBox << raw->IsSleepInhibited();
             return QMessageBox::Ok;
         });
         dlg->SetSleepInhibitorBus(m_address);
@@ -111,21 +118,27 @@ private slots:
         auto dlg = MakeDialog();
         QVERIFY(!dlg->IsSleepInhibited());
         const int callsBefore = m_fake->Calls();
-        dlg->LockControls();
+        dlg->TransferBegun(1000);
         QTRY_VERIFY(dlg->IsSleepInhibited()); // the bus answers while the GUI thread runs on
-        dlg->LockControls(); // the LAN monitor locks on every poll: one call is enough
+        dlg->TransferBegun(1000); // a fresh attempt within the busy period: one call is enough
         QCOMPARE(m_fake->Calls(), callsBefore + 1);
 
-        if (ending == "reset")
-            dlg->ResetUi();
-        else if (ending == "success")
-            dlg->ShowUpdateSuccess();
-        else
+        if (ending == "reset") {
+            dlg->Finished(UpdateResult::TransferFailed, QStringLiteral("No request!     \nUpdate failed"));
+        } else if (ending == "success") {
+            // The success box is shown with the machine free to sleep again.
+            auto reply = std::make_shared<FaceReply>();
+            dlg->Asked({UpdateQuestion::Success, QStringLiteral("Update successful       ")}, reply);
+            QCOMPARE(reply->Wait(), std::optional<FaceReply::Answer>(FaceReply::Ok));
+            QCOMPARE(m_inhibitedAtBox, QList<bool>{false});
+            dlg->Finished(UpdateResult::Succeeded, QString());
+        } else {
             dlg->DestroyWindow();
+        }
         QVERIFY(!dlg->IsSleepInhibited());
 
         if (ending == "reset") { // the next busy period takes it again
-            dlg->LockControls();
+            dlg->TransferBegun(1000);
             QTRY_VERIFY(dlg->IsSleepInhibited());
             QCOMPARE(m_fake->Calls(), callsBefore + 2);
         }

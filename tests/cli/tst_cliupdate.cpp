@@ -101,6 +101,27 @@ private slots:
         QVERIFY(SimProcess::MakeSample(m_package.path(), kBase));
     }
 
+    // An instrument that skips the version file: the stream names the four
+    // files it fetched, each once, and never newvers.
+    void lanFourFiles()
+    {
+        const int ftpPort = CliTest::FreePort();
+        SimProcess sim;
+        QVERIFY(sim.StartTcp(LanSim(ftpPort, {"--fault", "four-files"})));
+        QByteArray out, err;
+        const int code = RunCli({"lan", "--host", "127.0.0.1", "--port", QString::number(sim.TcpPort()), "--ftp-port",
+                                 QString::number(ftpPort), "--json"},
+                                out, err);
+        QVERIFY(sim.WaitForResult());
+        QCOMPARE(sim.ExitCode(), 0);
+        QCOMPARE(code, 0);
+        const QList<QJsonObject> events = Events(out);
+        const QStringList fetched{"gui.znc", "app_H3.bin", "fpga/digi_zf.hex", "fpga/frac_n.hex"};
+        QCOMPARE(EventNames(events, "file_done", "file"), fetched);
+        QCOMPARE(EventNames(events, "file_started", "file"), fetched);
+        QCOMPARE(events.last().value(QStringLiteral("event")).toString(), QStringLiteral("result"));
+    }
+
     void lanUpdate()
     {
         const int ftpPort = CliTest::FreePort();

@@ -31,20 +31,20 @@ class TestConsoleFace : public QObject
     QList<QPair<int, QString>> m_ends;
     std::unique_ptr<ConsoleFace> m_face;
 
-    // The engine's error box after eight idle seconds.
+    // The engine's stall after eight idle seconds: the event, then its question.
     void Stall()
     {
+        m_face->Stalled();
         auto reply = std::make_shared<FaceReply>();
-        m_face->ShowMessage({FaceMessage::Error, ConsoleFace::StallText()}, reply);
+        m_face->Asked({UpdateQuestion::Stall, ConsoleFace::StallText()}, reply);
         QCOMPARE(reply->Wait(), std::optional<FaceReply::Answer>(FaceReply::Ok));
-        m_face->ResetUi();
     }
 
     // The monitor's first round of an attempt.
     void AttemptBegins()
     {
-        m_face->SetInfoText(QStringLiteral("Update in progress..."));
-        m_face->LockControls();
+        m_face->StatusChanged({UpdateStatus::InProgress, QStringLiteral("Update in progress...")});
+        m_face->TransferBegun(100);
     }
 
     int Count(CliEventType type, const QString &text = QString()) const
@@ -80,7 +80,7 @@ private slots:
         QCOMPARE(Count(CliEventType::Stall), 1);
         QCOMPARE(Count(CliEventType::FreshAttempt), 1);
         AttemptBegins();
-        AttemptBegins(); // the monitor locks the controls every round of an attempt's start
+        AttemptBegins(); // a second round of the same attempt tells nothing new
         QCOMPARE(m_watched, (QList<bool>{true, false}));
         // The new attempt says so, as the dialog does.
         QCOMPARE(Count(CliEventType::Status, QStringLiteral("Update in progress...")), 2);
@@ -99,30 +99,64 @@ private slots:
         QCOMPARE(m_ends.first().first, int(ExitFailed));
         QCOMPARE(m_ends.first().second, QStringLiteral("Connection timed out, aborting transfer"));
         // A late report from the stopped engine changes nothing.
-        m_face->Finished(UpdateResult::Stopped);
+        m_face->Finished(UpdateResult::Stopped, QString());
         QCOMPARE(m_ends.size(), 1);
     }
 
-    // The monitor sets the first file's bar before its label, and not again
-    // while the range stays: the progress still has the file's size.
-    void barBeforeLabel()
+    // The bars may count a file otherwise than its size (the version file
+    // reads full at 100 of 100): the progress event has the file's own figures.
+    void progressInTheFilesOwnSize()
     {
-        m_face->SetTotalRange(0, 100);
-        m_face->SetFileRange(0, 3);
-        m_face->SetFilePos(0);
-        m_face->SetFileLabel(QStringLiteral("gui.znc"));
-        m_face->SetTotalPos(1);
+        AttemptBegins();
+        m_face->FileStarted(QStringLiteral("newvers"), 64);
+        UpdateProgress progress;
+        progress.file = QStringLiteral("newvers");
+        progress.fileBytes = 100;
+        progress.fileSize = 100;
+        progress.totalBytes = 40;
+        progress.totalSize = 90;
+        m_face->ProgressMade(progress);
         QCOMPARE(Count(CliEventType::Progress), 1);
-        for (const CliEvent &event : m_sink->events)
-            if (event.type == CliEventType::Progress)
-                QCOMPARE(event.fileSize, qint64(3));
+        for (const CliEvent &event : m_sink->events) {
+            if (event.type != CliEventType::Progress)
+                continue;
+            QCOMPARE(event.fileBytes, qint64(64));
+            QCOMPARE(event.fileSize, qint64(64));
+            QCOMPARE(event.totalBytes, qint64(40));
+            QCOMPARE(event.totalSize, qint64(90));
+        }
     }
 
-    // Another error box is an error, not a stall.
+    // Files one for one: a file_done only for a file the engine saw arrive,
+    // none made up at success.
+    void fileEventsOneForOne()
+    {
+        AttemptBegins();
+        m_face->FileStarted(QStringLiteral("gui.znc"), 3);
+        m_face->FileDone(QStringLiteral("gui.znc"), 3);
+        m_face->FileStarted(QStringLiteral("app_H3.bin"), 8);
+        m_face->FreshAttempt();
+        m_face->FileStarted(QStringLiteral("gui.znc"), 3);
+        m_face->Finished(UpdateResult::Succeeded, QString());
+        QStringList seen;
+        for (const CliEvent &event : m_sink->events) {
+            if (event.type == CliEventType::FileStarted)
+                seen << "started " + event.file.name;
+            else if (event.type == CliEventType::FileDone)
+                seen << "done " + event.file.name;
+            else if (event.type == CliEventType::FreshAttempt)
+                seen << "fresh";
+        }
+        QCOMPARE(seen, (QStringList{"started gui.znc", "done gui.znc", "started app_H3.bin", "fresh", "started gui.znc"}));
+        QCOMPARE(m_ends, (QList<QPair<int, QString>>{{int(ExitUpdated), QString()}}));
+    }
+
+    // Another error is an error, not a stall.
     void otherErrorsAreNoStall()
     {
         auto reply = std::make_shared<FaceReply>();
-        m_face->ShowMessage({FaceMessage::Error, QStringLiteral("File not found!\nCan't start update")}, reply);
+        m_face->Asked({UpdateQuestion::Error, QStringLiteral("File not found!\nCan't start update")}, reply);
+        QCOMPARE(reply->Wait(), std::optional<FaceReply::Answer>(FaceReply::Ok));
         QVERIFY(m_watched.isEmpty());
         QCOMPARE(Count(CliEventType::Stall), 0);
         QCOMPARE(Count(CliEventType::Message, QStringLiteral("File not found!\nCan't start update")), 1);

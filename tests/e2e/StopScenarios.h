@@ -47,7 +47,7 @@ inline UpdateSession::Timings Production() { return UpdateSession::Timings{}; }
 
 inline QList<Scenario> All()
 {
-    const QString rebooting = QStringLiteral("Info Rebooting Tavrin...");
+    const QString rebooting = QStringLiteral("Status Rebooting Tavrin...");
     return {
         {"serial: armed, waiting for the first request", false,
          [](Rig &rig, const QString &package) -> std::shared_ptr<void> {
@@ -76,7 +76,7 @@ inline QList<Scenario> All()
              rig.engine->StartSerial({1, 57600});
              return serial;
          },
-         [](Rig &rig, const QElapsedTimer &) { return rig.face.Calls().filter("TotalRange").size() > 0; }},
+         [](Rig &rig, const QElapsedTimer &) { return rig.face.Current().totalUpper > 0; }},
         {"serial: reboot wait", false,
          [](Rig &rig, const QString &package) -> std::shared_ptr<void> {
              auto serial = Serial(package, {"--key-delay", "600000"});
@@ -90,15 +90,15 @@ inline QList<Scenario> All()
              rig.engine->StartSerial({1, 57600});
              return serial;
          },
-         [](Rig &rig, const QElapsedTimer &) { return Said(rig, "StartEnded"); }},
+         [](Rig &rig, const QElapsedTimer &) { return Said(rig, "StartEnded Succeeded"); }},
         {"serial: a message the face has not answered", false,
          [](Rig &rig, const QString &package) -> std::shared_ptr<void> {
              auto serial = Serial(package, {"--hwid", "ERR"});
-             rig.face.HoldMessages(true);
+             rig.face.HoldQuestions(true);
              rig.engine->StartSerial({1, 57600});
              return serial;
          },
-         [](Rig &rig, const QElapsedTimer &) { return rig.face.HasPendingMessage(); }},
+         [](Rig &rig, const QElapsedTimer &) { return rig.face.HasPendingQuestion(); }},
         {"LAN: connect to a peer that never answers", true,
          [](Rig &rig, const QString &) -> std::shared_ptr<void> {
              auto peer = std::make_shared<BlackholePeer>();
@@ -119,7 +119,7 @@ inline QList<Scenario> All()
              rig.engine->StartLan({"127.0.0.1", sim ? sim->TcpPort() : 1});
              return sim;
          },
-         [](Rig &rig, const QElapsedTimer &) { return rig.face.Calls().filter("TotalRange").size() > 0; }},
+         [](Rig &rig, const QElapsedTimer &) { return rig.face.Current().totalUpper > 0; }},
         {"LAN: reboot wait", true,
          [](Rig &rig, const QString &package) -> std::shared_ptr<void> {
              auto sim = Tcp(rig, package, {"--key-delay", "600000"});
@@ -133,7 +133,7 @@ inline QList<Scenario> All()
              rig.engine->StartLan({"127.0.0.1", sim ? sim->TcpPort() : 1});
              return sim;
          },
-         [](Rig &rig, const QElapsedTimer &) { return Said(rig, "StartEnded"); }},
+         [](Rig &rig, const QElapsedTimer &) { return Said(rig, "StartEnded Succeeded"); }},
         {"LAN: armed monitor", true,
          [](Rig &rig, const QString &) -> std::shared_ptr<void> {
              rig.engine->ArmLan();

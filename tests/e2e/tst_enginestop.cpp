@@ -47,7 +47,7 @@ private slots:
         QCOMPARE(rig.face.Calls().size(), calls);
 
         // The same engine then carries a whole update.
-        rig.face.HoldMessages(false);
+        rig.face.HoldQuestions(false);
         rig.face.Clear();
         rig.engine->SetTimings(Rig::Short());
         SerialSim serial;

@@ -168,6 +168,48 @@ private slots:
         TheFileServer().SetTimings(serverTimings);
     }
 
+    // The instrument starts over while the stall box is still open and
+    // fetches every file behind it: once the box is closed, the update succeeds.
+    void restartWhileTheStallBoxIsOpen()
+    {
+        CUpdateDlg::Timings timings = ShortTimings();
+        timings.lanMonitor.transferPoll = 20ms;
+        timings.lanMonitor.stallPolls = 25; // half a second without a byte
+        const int ftpPort = FreePort();
+        SimProcess sim; // pauses before the third file, then fetches all five on a new login
+        QVERIFY(sim.StartTcp(SimArguments(m_package.path(), ftpPort) +
+                             QStringList{"--fault", "stall-restart", "--fault-at", "3", "--stall-seconds", "2"}));
+        m_boxes.clear();
+        auto dlg = MakeDialog(m_package.path(), ftpPort, m_boxes, timings);
+        CUpdateDlg *raw = dlg.get();
+        bool heldUntilDone = false;
+        // The operator leaves the stall box open until the instrument has finished.
+        dlg->SetMessageBoxHandler([&, raw](QMessageBox::Icon icon, const QString &text, QMessageBox::StandardButtons) {
+            if (text == TimedOut) {
+                QElapsedTimer open;
+                open.start();
+                while (!sim.HasFinished() && open.elapsed() < 60000)
+                    QTest::qWait(20);
+                heldUntilDone = sim.HasFinished();
+            }
+            CLabeledProgressCtrl *total = Bar(*raw, CUpdateDlg::IDC_PROGRESS_TOTAL);
+            m_boxes.append({icon, text, -1, -1, total->GetPos(), total->GetUpper()});
+            return QMessageBox::Ok;
+        });
+        QSignalSpy finished(dlg.get(), &QDialog::finished);
+        ChooseLan(*dlg, "127.0.0.1", sim.TcpPort());
+        Click(*dlg, CUpdateDlg::IDOK);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 90000);
+        QVERIFY(heldUntilDone);
+        QVERIFY2(sim.Output().contains("RESULT ok files=5/5"), qPrintable(sim.Output()));
+        QCOMPARE(m_boxes.size(), 2);
+        QCOMPARE(m_boxes[0].text, TimedOut);
+        QCOMPARE(m_boxes[1].text, Success);
+        QCOMPARE(m_boxes[1].totalUpper, SampleTotal(kBase));
+        QCOMPARE(m_boxes[1].totalPos, m_boxes[1].totalUpper);
+        dlg->DestroyWindow();
+    }
+
     void realBinary()
     {
         // The program reads its package beside itself: run a copy from the package folder.

@@ -5,7 +5,8 @@
 #include "LanFixture.h"
 #include "LanMonitor.h"
 #include "LanMonitorFileSize.h"
-#include "NullView.h"
+#include "../session/RecordingFace.h"
+#include "RunReporter.h"
 #include "SimProcess.h"
 #include "UpdatePackage.h"
 
@@ -129,6 +130,53 @@ private slots:
             QCOMPARE(m_boxes[0].icon, QMessageBox::Critical);
         VerifyIdleAndArmed(*dlg);
         QCOMPARE(dlg->Port().IsConnected(), connectionOpen);
+    }
+
+    // After a Start that talked to an instrument and failed, the armed road
+    // follows that instrument: another client that fetches the whole package
+    // does not end the dialog with success; the instrument itself does.
+    void failedStartFollowsItsInstrument()
+    {
+        QTcpSocket probe;
+        if (!probe.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0))
+            QSKIP("127.0.0.2 is not usable on this machine");
+        QTemporaryDir package;
+        QVERIFY(SimProcess::MakeSample(package.path(), 1000));
+        SimProcess sim;
+        QVERIFY(sim.StartTcp({"--package", package.path(), "--model", "Morvex"}));
+        m_boxes.clear();
+        auto dlg = MakeDialog(package.path(), FreePort(), m_boxes);
+        QSignalSpy finished(dlg.get(), &QDialog::finished);
+        ChooseLan(*dlg, "127.0.0.1", sim.TcpPort());
+        Click(*dlg, CUpdateDlg::IDOK);
+        QTRY_COMPARE_WITH_TIMEOUT(m_boxes.size(), 1, 30000);
+        QCOMPARE(m_boxes[0].text, QStringLiteral("DIALOG CIncompatibleDlg"));
+        VerifyIdleAndArmed(*dlg);
+        QTRY_VERIFY(TheFileServer().IsActive());
+
+        // Every file of the package, by a client from another address.
+        const auto fetchAll = [&](const QString &from) {
+            QStringList arguments{"--silent", "--show-error", "--interface", from, "--user", "vqx:vqx"};
+            for (const char *file : {"gui.znc", "app_sw.bin", "NewVers", "fpga/digi_zf.hex", "fpga/frac_n.hex"})
+                arguments << QStringLiteral("ftp://127.0.0.1:%1/%2").arg(TheFileServer().GetListeningPort()).arg(file)
+                          << "--output" << "/dev/null";
+            auto curl = std::make_unique<QProcess>();
+            curl->start(QStringLiteral("curl"), arguments);
+            return curl;
+        };
+        auto foreign = fetchAll(QStringLiteral("127.0.0.2"));
+        QTRY_VERIFY_WITH_TIMEOUT(foreign->state() == QProcess::NotRunning, 30000);
+        QCOMPARE(foreign->exitCode(), 0); // the server did send them all
+        QTest::qWait(500); // many polls of the monitor
+        QCOMPARE(m_boxes.size(), 1);
+        QVERIFY(finished.isEmpty());
+
+        // The instrument's own address: that is the update it waits for.
+        auto instrument = fetchAll(QStringLiteral("127.0.0.1"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QCOMPARE(m_boxes.size(), 2);
+        QCOMPARE(m_boxes[1].text, QStringLiteral("Update successful       "));
+        QTRY_VERIFY_WITH_TIMEOUT(instrument->state() == QProcess::NotRunning, 30000);
     }
 
     void echoWithoutOk()
@@ -277,9 +325,10 @@ private slots:
         QTemporaryDir package;
         QVERIFY(SimProcess::MakeSample(package.path(), 1000));
         const QString updateDir = UpdatePackage(package.path()).UpdateDir();
-        NullView view;
+        RecordingFace face;
+        RunReporter report(face);
         FileServerSource source;
-        LanMonitor monitor(view, source, {}, [updateDir](const QString &n) { return LanMonitorFileSize::Query(updateDir, n); });
+        LanMonitor monitor(report, source, {}, [updateDir](const QString &n) { return LanMonitorFileSize::Query(updateDir, n); });
         QCOMPARE(monitor.ServedFileSize("gui.znc"), 1000);
         QCOMPARE(monitor.ServedFileSize("fpga/frac_n.hex"), 253);
         QCOMPARE(monitor.ServedFileSize("newvers"), 1000); // counted as 1000 whatever its size

@@ -1,15 +1,16 @@
 #pragma once
 #include "LanMonitorSource.h"
-#include "UpdateView.h"
 
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <mutex>
 #include <utility>
+#include <vector>
 
-// A file server's counters whose values a test changes between polls.
+// A file server's counters and events whose values a test changes between
+// polls: the counters drive the display, the events (a login, a file asked
+// for, a file sent whole or broken off) what happened.
 class FakeLanSource : public LanMonitorSource
 {
 public:
@@ -34,10 +35,39 @@ public:
         m_log << QStringLiteral("ClearName");
         m_name.clear();
     }
+    std::vector<ServerEvent> TakeEvents() override
+    {
+        std::lock_guard l(m_mutex);
+        return std::exchange(m_events, {});
+    }
 
     void AddBytes(int n) { std::lock_guard l(m_mutex); m_bytes += n; }
-    void CompleteDownload() { std::lock_guard l(m_mutex); ++m_files; }
-    void SetRequestedFile(const QString &name) { std::lock_guard l(m_mutex); m_name = name; }
+    // The session opens and the client logs in.
+    void LogIn()
+    {
+        std::lock_guard l(m_mutex);
+        m_events.push_back({ServerEvent::SessionOpened, {}, 0});
+        m_events.push_back({ServerEvent::LoggedIn, {}, 0});
+    }
+    // RETR: the name is stored as the display reads it, and the server notes the request.
+    void Request(const QString &name)
+    {
+        std::lock_guard l(m_mutex);
+        m_name = name.toLower();
+        m_events.push_back({ServerEvent::FileRequested, name, 0});
+    }
+    // The file went out to its end.
+    void CompleteDownload(const QString &name, qint64 bytes)
+    {
+        std::lock_guard l(m_mutex);
+        ++m_files;
+        m_events.push_back({ServerEvent::FileDone, name, bytes});
+    }
+    void FailDownload(const QString &name)
+    {
+        std::lock_guard l(m_mutex);
+        m_events.push_back({ServerEvent::FileFailed, name, 0});
+    }
     void Set(int files, int bytes, const QString &name)
     {
         std::lock_guard l(m_mutex);
@@ -52,84 +82,6 @@ private:
     int m_files = 0;
     int m_bytes = 0;
     QString m_name;
-    QStringList m_log;
-};
-
-// Records what a worker does to the dialog and keeps the display's state.
-class FakeView : public UpdateView
-{
-public:
-    struct State
-    {
-        QString fileLabel;
-        QString totalLabel;
-        QString info;
-        std::pair<int, int> fileRange{0, 0};
-        int filePos = 0;
-        std::pair<int, int> totalRange{0, 0};
-        int totalPos = 0;
-        double timeTotal = 0;
-        double timeProgress = 0;
-        int timeStarts = 0;
-    };
-
-    std::function<void(const QString &)> onShowError; // runs inside the blocking box
-    std::function<void()> onShowSuccess;
-
-    void SetFileLabel(const QString &text) override { Note("FileLabel:" + text, [&](State &s) { s.fileLabel = text; }); }
-    void SetTotalLabel(const QString &text) override { Note("TotalLabel:" + text, [&](State &s) { s.totalLabel = text; }); }
-    void SetInfoText(const QString &text) override { Note("Info:" + text, [&](State &s) { s.info = text; }); }
-    void SetFileRange(int lower, int upper) override
-    {
-        Note(QStringLiteral("FileRange:%1-%2").arg(lower).arg(upper), [&](State &s) { s.fileRange = {lower, upper}; });
-    }
-    void SetFilePos(int pos) override { Note(QStringLiteral("FilePos:%1").arg(pos), [&](State &s) { s.filePos = pos; }); }
-    void SetTotalRange(int lower, int upper) override
-    {
-        Note(QStringLiteral("TotalRange:%1-%2").arg(lower).arg(upper), [&](State &s) { s.totalRange = {lower, upper}; });
-    }
-    void SetTotalPos(int pos) override { Note(QStringLiteral("TotalPos:%1").arg(pos), [&](State &s) { s.totalPos = pos; }); }
-    void TimeSetTotal(double bytes) override { Note(QStringLiteral("TimeSetTotal"), [&](State &s) { s.timeTotal = bytes; }); }
-    void TimeStart() override { Note(QStringLiteral("TimeStart"), [](State &s) { ++s.timeStarts; }); }
-    void TimeAddProgress(double bytes) override
-    {
-        // Logged only in the state: one call per transfer poll would swamp the log.
-        std::lock_guard l(m_mutex);
-        m_state.timeProgress += bytes;
-    }
-    void TimeReset() override { Note(QStringLiteral("TimeReset"), [](State &) {}); }
-    void LockControls() override { Note(QStringLiteral("LockControls"), [](State &) {}); }
-    void ResetUi() override { Note(QStringLiteral("ResetUi"), [](State &) {}); }
-    void ShowError(const QString &text) override
-    {
-        Note("Error:" + text, [](State &) {});
-        if (onShowError)
-            onShowError(text);
-    }
-    void ShowUpdateSuccess() override
-    {
-        Note(QStringLiteral("ShowUpdateSuccess"), [](State &) {});
-        if (onShowSuccess)
-            onShowSuccess();
-    }
-    void EndDialog() override { Note(QStringLiteral("EndDialog"), [](State &) {}); }
-
-    State Current() const { std::lock_guard l(m_mutex); return m_state; }
-    QStringList Log() const { std::lock_guard l(m_mutex); return m_log; }
-    int Count(const QString &entry) const { std::lock_guard l(m_mutex); return int(m_log.count(entry)); }
-    int IndexOf(const QString &entry, int from = 0) const { std::lock_guard l(m_mutex); return int(m_log.indexOf(entry, from)); }
-    int LastIndexOf(const QString &entry) const { std::lock_guard l(m_mutex); return int(m_log.lastIndexOf(entry)); }
-
-private:
-    template <typename Change>
-    void Note(const QString &entry, Change change)
-    {
-        std::lock_guard l(m_mutex);
-        m_log << entry;
-        change(m_state);
-    }
-
-    mutable std::mutex m_mutex;
-    State m_state;
+    std::vector<ServerEvent> m_events;
     QStringList m_log;
 };

@@ -2,6 +2,7 @@
 
 #include "LanMonitor.h"
 #include "LanMonitorFakes.h"
+#include "RecordingReporter.h"
 #include "WorkerStop.h"
 
 #include <atomic>
@@ -20,6 +21,8 @@ const QString kDigi = QStringLiteral("fpga/digi_zf.hex");
 const QString kFrac = QStringLiteral("fpga/frac_n.hex");
 const QString kTimedOut = QStringLiteral("Connection timed out, aborting transfer");
 const QString kInProgress = QStringLiteral("Update in progress...");
+const QString kFileNotFound = QStringLiteral("File not found!\nCan't start update");
+const QString kSuccess = QStringLiteral("Update successful       ");
 
 // Reply lengths as a server sends them, line end included.
 constexpr int kGreeting = 13;      // "220 Welcome\r\n"
@@ -54,9 +57,13 @@ class Script
 public:
     using Step = std::function<void(FakeLanSource &)>;
 
+    // The instrument connects (the greeting counts as bytes) and logs in.
     Script &Greet()
     {
-        m_steps.push_back([](FakeLanSource &s) { s.AddBytes(kGreeting); });
+        m_steps.push_back([](FakeLanSource &s) {
+            s.AddBytes(kGreeting);
+            s.LogIn();
+        });
         return *this;
     }
     // RETR: the name is stored, the server pauses, then replies and sends the file.
@@ -68,9 +75,21 @@ public:
             const int n = std::min(chunk, size - sent);
             m_steps.push_back([n](FakeLanSource &s) { s.AddBytes(n); });
         }
-        m_steps.push_back([](FakeLanSource &s) {
-            s.CompleteDownload();
+        m_steps.push_back([name, size](FakeLanSource &s) {
+            s.CompleteDownload(name, size);
             s.AddBytes(kCompleteReply);
+        });
+        return *this;
+    }
+    // A whole download within one poll: the counters jump, the events tell each step.
+    Script &FetchAtOnce(const QStringList &names)
+    {
+        m_steps.push_back([names](FakeLanSource &s) {
+            for (const QString &name : names) {
+                s.Request(name);
+                s.AddBytes(kOpeningReply + SizeOf(name) + kCompleteReply);
+                s.CompleteDownload(name, SizeOf(name));
+            }
         });
         return *this;
     }
@@ -79,7 +98,10 @@ public:
     {
         Request(name);
         m_steps.push_back([partial](FakeLanSource &s) { s.AddBytes(partial); });
-        m_steps.push_back([](FakeLanSource &s) { s.AddBytes(kAbortReply); });
+        m_steps.push_back([name](FakeLanSource &s) {
+            s.AddBytes(kAbortReply);
+            s.FailDownload(name);
+        });
         return *this;
     }
     Script &FetchAll(const QStringList &names)
@@ -100,7 +122,7 @@ public:
 private:
     void Request(const QString &name)
     {
-        m_steps.push_back([name](FakeLanSource &s) { s.SetRequestedFile(name); });
+        m_steps.push_back([name](FakeLanSource &s) { s.Request(name); });
         m_steps.push_back([](FakeLanSource &s) { s.AddBytes(kOpeningReply); });
     }
 
@@ -110,7 +132,7 @@ private:
 // The display and the counters as they stood while the monitor slept.
 struct Snapshot
 {
-    FakeView::State view;
+    RecordingFace::State view;
     int files = 0;
     int bytes = 0;
     QString requested;
@@ -120,12 +142,13 @@ struct Snapshot
 // step of the script; when the script has run out the worker is stopped.
 struct Harness
 {
-    FakeView view;
+    RecordingReporter reporter;
+    RecordingFace &face = reporter.face;
     FakeLanSource source;
     WorkerStop stop;
     LanMonitor::PackageCheck package{true, PackageSizes()};
     std::function<void()> onCheckPackage;
-    LanMonitor monitor{view, source,
+    LanMonitor monitor{reporter.report, source,
                        [this] {
                            if (onCheckPackage)
                                onCheckPackage();
@@ -139,7 +162,7 @@ struct Harness
     {
         monitor.SetSleepFunction([this, &script](std::chrono::milliseconds duration) {
             sleeps.push_back(duration);
-            snapshots.push_back({view.Current(), source.GetFilesSent(), source.GetBytesSent(), source.GetRequestedFile()});
+            snapshots.push_back({face.Current(), source.GetFilesSent(), source.GetBytesSent(), source.GetRequestedFile()});
             const size_t poll = sleeps.size() - 1;
             if (poll < script.Steps().size())
                 script.Steps()[poll](source);
@@ -150,19 +173,6 @@ struct Harness
         return monitor.Run(stop);
     }
 
-    // The file labels shown, consecutive repeats folded.
-    QStringList LabelSequence() const
-    {
-        QStringList labels;
-        for (const QString &entry : view.Log()) {
-            if (!entry.startsWith(QLatin1String("FileLabel:")))
-                continue;
-            const QString label = entry.mid(10);
-            if (labels.isEmpty() || labels.last() != label)
-                labels << label;
-        }
-        return labels;
-    }
     // Downloads completed when the monitor declared success (the counter reset that precedes the box).
     int DownloadsAtSuccess() const
     {
@@ -199,16 +209,17 @@ private slots:
     {
         Harness h;
         h.source.Set(3, 500, QStringLiteral("stale.bin"));
+        h.source.Request(QStringLiteral("stale.bin")); // another update's event
         Script script;
         h.Run(script);
         QCOMPARE(h.snapshots.size(), size_t(1));
         QCOMPARE(h.snapshots[0].files, 0);
         QCOMPARE(h.snapshots[0].bytes, 0);
         QCOMPARE(h.snapshots[0].requested, QString());
-        QCOMPARE(h.snapshots[0].view.fileLabel, QStringLiteral("File"));
-        QCOMPARE(h.snapshots[0].view.totalRange, std::make_pair(0, kPackageTotal));
-        QCOMPARE(h.monitor.FilesExpected(), 5);
-        QCOMPARE(h.view.Count(QStringLiteral("Error:File not found!\nCan't start update")), 0);
+        QCOMPARE(h.snapshots[0].view.fileLabel, QString()); // no file asked for in this run
+        QCOMPARE(h.snapshots[0].view.totalUpper, kPackageTotal);
+        QVERIFY(h.face.FileEvents().isEmpty());
+        QVERIFY(h.face.Questions().isEmpty());
     }
 
     void missingPackageFileIsReportedAndMonitorRunsOn()
@@ -219,10 +230,10 @@ private slots:
         Script script;
         script.Greet().Idle(2);
         QCOMPARE(h.Run(script), LanMonitor::Outcome::Stopped);
-        QCOMPARE(h.view.IndexOf(QStringLiteral("Error:File not found!\nCan't start update")), 0);
-        QCOMPARE(h.view.Count(QStringLiteral("TotalRange:0-%1").arg(kPackageTotal)), 0);
-        QCOMPARE(h.view.Current().info, kInProgress);
-        QCOMPARE(h.view.Current().timeTotal, double(kPackageTotal - SizeOf(kFrac)));
+        QCOMPARE(h.face.Calls().first(), QStringLiteral("Asked Error ") + kFileNotFound);
+        QCOMPARE(h.face.QuestionTexts(), QStringList{kFileNotFound});
+        QCOMPARE(h.face.Current().info, kInProgress);
+        QCOMPARE(h.face.Matching("TransferBegun"), QStringList{QStringLiteral("TransferBegun %1").arg(kPackageTotal - SizeOf(kFrac))});
     }
 
     void fiveFilesInOrder()
@@ -233,12 +244,18 @@ private slots:
         QCOMPARE(h.Run(script), LanMonitor::Outcome::Succeeded);
 
         QCOMPARE(h.DownloadsAtSuccess(), 5);
-        QCOMPARE(h.LabelSequence(), QStringList({"File", "", kGui, kApp, kNewVers, kDigi, kFrac}));
-        const QStringList log = h.view.Log();
-        QCOMPARE(log.mid(log.size() - 3), QStringList({"TimeReset", "ShowUpdateSuccess", "EndDialog"}));
-        QCOMPARE(h.view.Count(QStringLiteral("ShowUpdateSuccess")), 1);
-        QCOMPARE(h.view.Current().timeStarts, 1);
-        QCOMPARE(h.view.Current().timeTotal, double(kPackageTotal));
+        QStringList expected;
+        for (const QString &name : {kGui, kApp, kNewVers, kDigi, kFrac})
+            expected << QStringLiteral("FileStarted %1 %2").arg(name).arg(SizeOf(name))
+                     << QStringLiteral("FileDone %1 %2").arg(name).arg(SizeOf(name));
+        QCOMPARE(h.face.FileEvents(), expected);
+        QCOMPARE(h.face.Calls().last(), QStringLiteral("Asked Success ") + kSuccess);
+        QCOMPARE(h.face.QuestionsOf(UpdateQuestion::Success), 1);
+        QCOMPARE(h.face.Matching("TransferBegun"), QStringList{QStringLiteral("TransferBegun %1").arg(kPackageTotal)});
+        const RecordingFace::Question success = h.face.Questions().last();
+        QCOMPARE(success.filePos, SizeOf(kFrac));
+        QCOMPARE(success.totalPos, kPackageTotal);
+        QCOMPARE(success.totalUpper, kPackageTotal);
         QCOMPARE(h.source.GetFilesSent(), 0);
         QCOMPARE(h.source.GetBytesSent(), 0);
 
@@ -251,50 +268,105 @@ private slots:
             QCOMPARE(s.view.totalPos, std::min(s.bytes, kPackageTotal));
             if (s.files == 3 && s.view.fileLabel == kDigi) {
                 ++digiSnapshots;
-                QCOMPARE(s.view.fileRange, std::make_pair(0, SizeOf(kDigi)));
+                QCOMPARE(s.view.fileUpper, SizeOf(kDigi));
                 QCOMPARE(s.view.filePos, filePos(s.bytes, 5000 + 8000 + 1000, SizeOf(kDigi)));
             }
             if (s.files == 4 && s.view.fileLabel == kFrac) {
-                QCOMPARE(s.view.fileRange, std::make_pair(0, SizeOf(kFrac)));
+                QCOMPARE(s.view.fileUpper, SizeOf(kFrac));
                 QCOMPARE(s.view.filePos, filePos(s.bytes, 5000 + 8000 + 1000 + 3000, SizeOf(kFrac)));
             }
             if (s.files == 1 && s.view.fileLabel == kApp)
                 QCOMPARE(s.view.filePos, filePos(s.bytes, 5000, SizeOf(kApp)));
         }
         QVERIFY(digiSnapshots > 0);
-        // The time estimate gets every byte that left the server after the greeting.
-        QCOMPARE(h.view.Current().timeProgress, double(kPackageTotal + 5 * (kOpeningReply + kCompleteReply)));
+    }
+
+    // The instrument fetches the whole package between two polls: the
+    // counters jump, and still every file is told once, from the server's events.
+    void wholePackageBetweenTwoPolls()
+    {
+        Harness h;
+        Script script;
+        script.Greet().FetchAtOnce({kGui, kApp, kNewVers, kDigi, kFrac});
+        QCOMPARE(h.Run(script), LanMonitor::Outcome::Succeeded);
+        QStringList expected;
+        for (const QString &name : {kGui, kApp, kNewVers, kDigi, kFrac})
+            expected << QStringLiteral("FileStarted %1 %2").arg(name).arg(SizeOf(name))
+                     << QStringLiteral("FileDone %1 %2").arg(name).arg(SizeOf(name));
+        QCOMPARE(h.face.FileEvents(), expected);
+        QCOMPARE(h.face.QuestionsOf(UpdateQuestion::Success), 1);
     }
 
     void filesNeededForSuccess_data()
     {
-        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("files"); // "LOGIN": the instrument logs in again
         QTest::addColumn<bool>("succeeds");
-        QTest::addColumn<int>("expected"); // downloads that mean success, seen at the end
+        QTest::addColumn<int>("downloads"); // the server's count when success is declared
 
         QTest::newRow("four files, third not newvers") << QStringList{kGui, kApp, kDigi, kFrac} << true << 4;
         QTest::newRow("five files, third not newvers") << QStringList{kGui, kApp, kDigi, kFrac, kNewVers} << true << 4;
-        QTest::newRow("four files, third newvers") << QStringList{kGui, kApp, kNewVers, kDigi} << false << 5;
+        QTest::newRow("four files, third newvers") << QStringList{kGui, kApp, kNewVers, kDigi} << false << 0;
         QTest::newRow("five files, third newvers") << QStringList{kGui, kApp, kNewVers, kDigi, kFrac} << true << 5;
+        QTest::newRow("five files, folder and case as the client spells them")
+            << QStringList{"GUI.ZNC", "App_SW.bin", "NewVers", "FPGA/Digi_ZF.hex", "frac_n.hex"} << true << 5;
+        QTest::newRow("five files across two logins")
+            << QStringList{kGui, kApp, kNewVers, "LOGIN", kDigi, kFrac} << false << 0;
+        QTest::newRow("a file of this attempt asked again starts over")
+            << QStringList{kGui, kApp, kNewVers, kDigi, kGui, kFrac} << false << 0;
+        QTest::newRow("a login before the first file is the same attempt")
+            << QStringList{"LOGIN", kGui, kApp, kNewVers, kDigi, kFrac} << true << 5;
+        QTest::newRow("all five again after a new login")
+            << QStringList{kGui, kApp, "LOGIN", kGui, kApp, kNewVers, kDigi, kFrac} << true << 5;
     }
     void filesNeededForSuccess()
     {
         QFETCH(QStringList, files);
         QFETCH(bool, succeeds);
-        QFETCH(int, expected);
+        QFETCH(int, downloads);
 
         Harness h;
         Script script;
-        script.Greet().FetchAll(files).Idle(10);
+        script.Greet();
+        for (const QString &file : files) {
+            if (file == "LOGIN")
+                script.Greet();
+            else
+                script.Fetch(file);
+        }
+        script.Idle(10);
         const LanMonitor::Outcome outcome = h.Run(script);
         QCOMPARE(outcome, succeeds ? LanMonitor::Outcome::Succeeded : LanMonitor::Outcome::Stopped);
-        QCOMPARE(h.monitor.FilesExpected(), expected);
         if (succeeds) {
-            QCOMPARE(h.DownloadsAtSuccess(), expected);
+            // The server's count when success was declared (after a fresh attempt: of this attempt).
+            QCOMPARE(h.DownloadsAtSuccess(), downloads);
+            QCOMPARE(h.face.QuestionsOf(UpdateQuestion::Success), 1);
         } else {
-            QCOMPARE(h.view.Count(QStringLiteral("ShowUpdateSuccess")), 0);
-            QCOMPARE(h.view.Count(QStringLiteral("EndDialog")), 0);
+            QCOMPARE(h.face.QuestionsOf(UpdateQuestion::Success), 0);
         }
+        // A fresh attempt is told as such.
+        const bool startsOver = h.face.Has("FreshAttempt");
+        QCOMPARE(startsOver, files.lastIndexOf("LOGIN") > 0 || files.count(kGui) > 1);
+    }
+
+    // The instrument starts over: the bars and the server's counters restart,
+    // and the attempt's files are told again as it fetches them.
+    void freshAttemptRestartsTheBars()
+    {
+        Harness h;
+        Script script;
+        script.Greet().FetchAll({kGui, kApp}).Greet().FetchAll({kGui, kApp, kNewVers, kDigi, kFrac});
+        QCOMPARE(h.Run(script), LanMonitor::Outcome::Succeeded);
+        const QStringList calls = h.face.Calls();
+        const int fresh = int(calls.indexOf("FreshAttempt"));
+        QVERIFY(fresh > 0);
+        QCOMPARE(h.face.Matching("FreshAttempt").size(), 1);
+        QCOMPARE(calls.mid(fresh).filter(QRegularExpression("^FileStarted ")).size(), 5);
+        QCOMPARE(calls.mid(fresh).filter(QRegularExpression("^FileDone ")).size(), 5);
+        // Right after the fresh attempt, before its first file, both bars read empty.
+        const int nextFile = h.face.IndexOf("FileStarted ", fresh);
+        QVERIFY(calls.mid(fresh, nextFile - fresh).contains(QStringLiteral("Progress  0/1 0/%1").arg(kPackageTotal)));
+        QVERIFY(h.source.Log().filter("ResetFiles:2").size() == 1); // the counters restarted at the fresh attempt
+        QCOMPARE(h.DownloadsAtSuccess(), 5);
     }
 
     void newversThirdReadsFull()
@@ -307,7 +379,7 @@ private slots:
         for (const Snapshot &s : h.snapshots) {
             if (s.files == 2 && s.view.fileLabel == kNewVers) {
                 ++seen;
-                QCOMPARE(s.view.fileRange, std::make_pair(0, 100));
+                QCOMPARE(s.view.fileUpper, 100);
                 QCOMPARE(s.view.filePos, 100);
             }
         }
@@ -362,14 +434,13 @@ private slots:
         Script script;
         script.Idle(2).Greet().Idle(4);
         h.Run(script);
-        const FakeView::State state = h.view.Current();
+        const RecordingFace::State state = h.face.Current();
         QCOMPARE(state.info, kInProgress);
         QCOMPARE(state.fileLabel, QString()); // no file asked for yet
         QCOMPARE(state.totalPos, kGreeting);
-        QCOMPARE(state.timeStarts, 1);
-        QCOMPARE(state.timeTotal, double(kPackageTotal));
-        QVERIFY(h.view.Count(QStringLiteral("LockControls")) >= 1);
-        QCOMPARE(h.view.Count(QStringLiteral("Error:") + kTimedOut), 0);
+        QVERIFY(state.locked);
+        QCOMPARE(h.face.Matching("TransferBegun"), QStringList{QStringLiteral("TransferBegun %1").arg(kPackageTotal)});
+        QCOMPARE(h.face.QuestionsOf(UpdateQuestion::Stall), 0);
         QCOMPARE(h.sleeps[2].count(), 10); // the poll in which the greeting went out
         QCOMPARE(h.sleeps[3].count(), 100); // the stall watch has begun
     }
@@ -380,10 +451,10 @@ private slots:
         Script script;
         script.Idle(2000); // twenty seconds of polls at 10 ms, four stall periods at 100 ms
         h.Run(script);
-        QCOMPARE(h.view.Count(QStringLiteral("Error:") + kTimedOut), 0);
-        QCOMPARE(h.view.Count(QStringLiteral("LockControls")), 0);
-        QCOMPARE(h.view.Current().timeStarts, 0);
-        QCOMPARE(h.view.Current().fileLabel, QStringLiteral("File"));
+        QCOMPARE(h.face.QuestionsOf(UpdateQuestion::Stall), 0);
+        QVERIFY(h.face.Matching("TransferBegun").isEmpty());
+        QVERIFY(!h.face.Current().locked);
+        QCOMPARE(h.face.Current().fileLabel, QString());
         for (const auto &sleep : h.sleeps)
             QCOMPARE(sleep.count(), 10);
     }
@@ -400,24 +471,30 @@ private slots:
         QFETCH(int, idlePolls);
         QFETCH(bool, stalls);
         Harness h;
+        // The counters as they stand when the box opens.
+        QStringList atBox;
+        h.face.OnAsked([&h, &atBox](const UpdateQuestion &) {
+            atBox << QStringLiteral("%1 %2 %3").arg(h.source.GetFilesSent()).arg(h.source.GetBytesSent()).arg(h.source.GetRequestedFile());
+        });
         Script script;
         script.Greet().Fetch(kGui).Idle(idlePolls);
         QCOMPARE(h.Run(script), LanMonitor::Outcome::Stopped);
-        const int error = h.view.IndexOf(QStringLiteral("Error:") + kTimedOut);
-        QCOMPARE(error >= 0, stalls);
+        QCOMPARE(h.face.QuestionsOf(UpdateQuestion::Stall), stalls ? 1 : 0);
         if (!stalls)
             return;
 
-        QCOMPARE(h.view.Count(QStringLiteral("Error:") + kTimedOut), 1);
-        QCOMPARE(h.view.Log().at(error - 1), QStringLiteral("TimeReset"));
-        QVERIFY(h.view.IndexOf(QStringLiteral("ResetUi"), error) > error);
-        const FakeView::State state = h.view.Current();
-        QCOMPARE(state.fileLabel, QStringLiteral("File"));
-        QCOMPARE(state.totalLabel, QStringLiteral("Entire update"));
-        QCOMPARE(state.fileRange, std::make_pair(0, 1));
+        const QStringList calls = h.face.Calls();
+        const int asked = int(calls.indexOf(QStringLiteral("Asked Stall ") + kTimedOut));
+        QVERIFY(asked > 0);
+        QCOMPARE(calls.at(asked - 1), QStringLiteral("Stalled"));
+        // The attempt's counters were cleared when the stall was declared, before the box.
+        QCOMPARE(atBox, QStringList{"0 0 "});
+        const RecordingFace::State state = h.face.Current();
+        QCOMPARE(state.fileUpper, 1);
         QCOMPARE(state.filePos, 0);
-        QCOMPARE(state.totalRange, std::make_pair(0, kPackageTotal));
+        QCOMPARE(state.totalUpper, kPackageTotal);
         QCOMPARE(state.totalPos, 0);
+        QCOMPARE(state.timeLeft, QString());
         QCOMPARE(h.source.GetFilesSent(), 0);
         QCOMPARE(h.source.GetBytesSent(), 0);
         QCOMPARE(h.source.GetRequestedFile(), QString());
@@ -432,12 +509,41 @@ private slots:
         script.Greet().FetchAll({kGui, kApp, kNewVers, kDigi, kFrac});
         QCOMPARE(h.Run(script), LanMonitor::Outcome::Succeeded);
         QCOMPARE(h.DownloadsAtSuccess(), 5);
-        QCOMPARE(h.view.Current().timeStarts, 2); // a fresh remaining-time estimate
-        const int resetUi = h.view.IndexOf(QStringLiteral("ResetUi"));
-        QVERIFY(resetUi > 0);
-        QVERIFY(h.view.LastIndexOf(QStringLiteral("Info:") + kInProgress) > resetUi);
-        QVERIFY(h.view.LastIndexOf(QStringLiteral("LockControls")) > resetUi);
-        QCOMPARE(h.view.Count(QStringLiteral("Error:") + kTimedOut), 1);
+        QCOMPARE(h.face.Matching("TransferBegun").size(), 2); // a fresh remaining-time estimate
+        const QStringList calls = h.face.Calls();
+        const int stalled = int(calls.indexOf(QStringLiteral("Stalled")));
+        QVERIFY(stalled > 0);
+        QVERIFY(calls.lastIndexOf(QStringLiteral("Status ") + kInProgress) > stalled);
+        QVERIFY(h.face.LastIndexOf("TransferBegun ") > stalled);
+        QCOMPARE(h.face.QuestionsOf(UpdateQuestion::Stall), 1);
+        // The stalled attempt is gone: the login after it is no fresh attempt of its own.
+        QVERIFY(!h.face.Has("FreshAttempt"));
+    }
+
+    // The instrument starts over while the stall box is open and fetches
+    // every file: after OK the update succeeds.
+    void restartWhileTheStallBoxIsOpen()
+    {
+        Harness h;
+        Script wait;
+        wait.Greet().Fetch(kGui).Idle(80);
+        bool played = false;
+        h.face.OnAsked([&h, &played](const UpdateQuestion &question) {
+            if (question.kind != UpdateQuestion::Stall || played)
+                return;
+            played = true;
+            // Behind the box, the instrument's whole new attempt.
+            Script again;
+            again.Greet().FetchAll({kGui, kApp, kNewVers, kDigi, kFrac});
+            for (const Script::Step &step : again.Steps())
+                step(h.source);
+        });
+        QCOMPARE(h.Run(wait), LanMonitor::Outcome::Succeeded);
+        QVERIFY(played);
+        QCOMPARE(h.face.QuestionsOf(UpdateQuestion::Stall), 1);
+        QCOMPARE(h.face.QuestionsOf(UpdateQuestion::Success), 1);
+        const QStringList calls = h.face.Calls();
+        QCOMPARE(calls.mid(int(calls.indexOf(QStringLiteral("Stalled")))).filter(QRegularExpression("^FileDone ")).size(), 5);
     }
 
     void abortedDownloadDoesNotCount_data()
@@ -457,41 +563,41 @@ private slots:
         script.Idle(10);
         const LanMonitor::Outcome outcome = h.Run(script);
         QCOMPARE(outcome, retried ? LanMonitor::Outcome::Succeeded : LanMonitor::Outcome::Stopped);
-        QCOMPARE(h.view.Count(QStringLiteral("ShowUpdateSuccess")), retried ? 1 : 0);
+        QCOMPARE(h.face.QuestionsOf(UpdateQuestion::Success), retried ? 1 : 0);
+        QCOMPARE(h.face.Matching("FileDone " + kFrac).size(), retried ? 1 : 0);
+        QVERIFY(!h.face.Has("FreshAttempt")); // a file broken off may be asked again
         if (retried)
             QCOMPARE(h.DownloadsAtSuccess(), 5);
     }
 
-    // A stop request in a blocking box ends the run with no further call on the view or server.
+    // A stop request in a blocking box ends the run with no further event or server call.
     void stopInsideABox_data()
     {
         QTest::addColumn<QString>("box");
-        QTest::newRow("missing package file") << QStringLiteral("Error:File not found!\nCan't start update");
-        QTest::newRow("stall") << QStringLiteral("Error:") + kTimedOut;
-        QTest::newRow("success") << QStringLiteral("ShowUpdateSuccess");
+        QTest::newRow("missing package file") << QStringLiteral("Asked Error ") + kFileNotFound;
+        QTest::newRow("stall") << QStringLiteral("Asked Stall ") + kTimedOut;
+        QTest::newRow("success") << QStringLiteral("Asked Success ") + kSuccess;
     }
     void stopInsideABox()
     {
         QFETCH(QString, box);
         Harness h;
         h.package.complete = !box.contains(QLatin1String("File not found"));
-        int viewCalls = -1;
+        int faceCalls = -1;
         int serverCalls = -1;
-        const auto stopHere = [&] {
+        h.face.OnAsked([&](const UpdateQuestion &) {
             h.stop.Request();
-            viewCalls = int(h.view.Log().size());
+            faceCalls = int(h.face.Calls().size());
             serverCalls = int(h.source.Log().size());
-        };
-        h.view.onShowError = [&](const QString &) { stopHere(); };
-        h.view.onShowSuccess = stopHere;
+        });
         Script script;
         if (box.contains(kTimedOut))
             script.Greet().Idle(80);
         else
             script.Greet().FetchAll({kGui, kApp, kNewVers, kDigi, kFrac});
         QCOMPARE(h.Run(script), LanMonitor::Outcome::Stopped);
-        QCOMPARE(h.view.Log().last(), box);
-        QCOMPARE(int(h.view.Log().size()), viewCalls);
+        QCOMPARE(h.face.Calls().last(), box);
+        QCOMPARE(int(h.face.Calls().size()), faceCalls);
         QCOMPARE(int(h.source.Log().size()), serverCalls);
     }
 
@@ -501,7 +607,7 @@ private slots:
         h.package.complete = false;
         h.onCheckPackage = [&h] { h.stop.Request(); };
         QCOMPARE(h.Run(Script()), LanMonitor::Outcome::Stopped);
-        QVERIFY(h.view.Log().isEmpty());
+        QVERIFY(h.face.Calls().isEmpty());
         QCOMPARE(h.source.Log(), QStringList{QStringLiteral("ClearName")});
     }
 
@@ -515,13 +621,13 @@ private slots:
     void stopWakesASleepingWorker()
     {
         QFETCH(bool, transferring);
-        FakeView view;
+        RecordingReporter reporter;
         FakeLanSource source;
         WorkerStop stop;
         LanMonitor::Timing timing;
         (transferring ? timing.transferPoll : timing.waitingPoll) = 60s;
         (transferring ? timing.waitingPoll : timing.transferPoll) = 1ms;
-        LanMonitor monitor(view, source, [] { return LanMonitor::PackageCheck{true, PackageSizes()}; },
+        LanMonitor monitor(reporter.report, source, [] { return LanMonitor::PackageCheck{true, PackageSizes()}; },
                            [](const QString &name) { return SizeOf(name); }, timing);
 
         std::atomic<bool> done = false;
@@ -531,14 +637,13 @@ private slots:
             done = true;
         });
 
-        QString lastBeforeSleep = QStringLiteral("TotalPos:0");
+        QTRY_COMPARE(reporter.face.Current().totalUpper, kPackageTotal);
         if (transferring) {
             QTRY_VERIFY(source.Log().contains(QStringLiteral("ResetBytes:0")));
             source.AddBytes(kGreeting);
-            lastBeforeSleep = QStringLiteral("TotalPos:%1").arg(kGreeting);
+            QTRY_COMPARE(reporter.face.Current().totalPos, kGreeting);
         }
-        QTRY_VERIFY(view.Count(lastBeforeSleep) > 0);
-        const int calls = int(view.Log().size());
+        const int calls = int(reporter.face.Calls().size());
 
         QElapsedTimer timer;
         timer.start();
@@ -547,7 +652,7 @@ private slots:
         QVERIFY(timer.elapsed() < 2000);
         worker.join();
         QCOMPARE(outcome, LanMonitor::Outcome::Stopped);
-        QCOMPARE(int(view.Log().size()), calls);
+        QCOMPARE(int(reporter.face.Calls().size()), calls);
     }
 };
 

@@ -6,7 +6,7 @@
 #include "FileServerSource.h"
 #include "FtpTestSupport.h"
 #include "LanMonitor.h"
-#include "RecordingView.h"
+#include "RecordingReporter.h"
 #include "TranscriptRecorder.h"
 #include "WorkerStop.h"
 
@@ -70,7 +70,7 @@ class MonitorRun
 {
 public:
     MonitorRun(LanMonitorSource &source, const QString &home)
-        : m_monitor(m_view, source, [home] { return Package(home); },
+        : m_monitor(m_reporter.report, source, [home] { return Package(home); },
                     [home](const QString &name) { return int(QFileInfo(home + "/" + name).size()); },
                     LanMonitor::Timing{1ms, 10ms, 1000})
         , m_thread([this] { m_outcome = m_monitor.Run(m_stop); })
@@ -81,10 +81,10 @@ public:
         m_stop.Request();
         m_thread.join();
     }
-    RecordingView &View() { return m_view; }
+    RecordingFace &Face() { return m_reporter.face; }
 
 private:
-    RecordingView m_view;
+    RecordingReporter m_reporter;
     WorkerStop m_stop;
     LanMonitor m_monitor;
     LanMonitor::Outcome m_outcome = LanMonitor::Outcome::Stopped;
@@ -169,28 +169,35 @@ void TestLanMonitorPeer::monitorFollowsOnlyTheInstrument()
     FileServerSource source(*server);
     source.FollowPeer(kInstrument);
     MonitorRun run(source, m_fixture.Home());
-    QTRY_VERIFY(run.View().Has("FileLabel File"));
+    const LanMonitor::PackageSizes sizes = Package(m_fixture.Home()).sizes;
+    QTRY_COMPARE(run.Face().Current().totalUpper, sizes.Sum()); // the monitor has begun
 
     QVERIFY(ForeignTraffic("five downloads", server->GetListeningPort()));
     QTRY_COMPARE(server->GetFilesSent(), 5);
     QTRY_COMPARE(server->GetOpenSessions(), 0);
     QTest::qWait(100);  // several polls of the monitor
-    QVERIFY(!run.View().Has("Info Update in progress..."));
-    QVERIFY(!run.View().Has("Success"));
-    QVERIFY(run.View().Matching("FileLabel gui.znc").isEmpty());
+    QVERIFY(!run.Face().Has("Status Update in progress..."));
+    QCOMPARE(run.Face().QuestionsOf(UpdateQuestion::Success), 0);
+    QVERIFY(run.Face().FileEvents().isEmpty());
 
     auto instrument = ClientFrom(kInstrument, server->GetListeningPort());
     QVERIFY(instrument);
-    QTRY_VERIFY(run.View().Has("Info Update in progress..."));
+    QTRY_VERIFY(run.Face().Has("Status Update in progress..."));
     for (const QString &name : kPackage) {
         QStringList replies;
         QCOMPARE(instrument->FetchPassive("RETR " + name, &replies), FtpFixture::Content(name));
     }
-    QTRY_VERIFY(run.View().Has("Success"));
+    QTRY_COMPARE(run.Face().QuestionsOf(UpdateQuestion::Success), 1);
+    // Each of the instrument's files once, in its order, from the server's notices.
+    QStringList files;
+    for (const QString &name : kPackage) {
+        const qint64 size = FtpFixture::Content(name).size();
+        files << QStringLiteral("FileStarted %1 %2").arg(name).arg(size) << QStringLiteral("FileDone %1 %2").arg(name).arg(size);
+    }
+    QCOMPARE(run.Face().FileEvents(), files);
     // Replies count as bytes too; the bars still stop at full.
-    const LanMonitor::PackageSizes sizes = Package(m_fixture.Home()).sizes;
-    for (const QString &call : run.View().Matching("TotalPos "))
-        QVERIFY2(call.section(' ', 1).toLongLong() <= sizes.Sum(), qPrintable(call));
+    for (const UpdateProgress &progress : run.Face().Progress())
+        QVERIFY2(progress.totalBytes <= sizes.Sum(), qPrintable(QString::number(progress.totalBytes)));
 }
 
 void TestLanMonitorPeer::beforeStartEveryClientCounts()
@@ -202,10 +209,10 @@ void TestLanMonitorPeer::beforeStartEveryClientCounts()
     source.FollowAll();
     QVERIFY(source.FollowedPeer().isNull());
     MonitorRun run(source, m_fixture.Home());
-    QTRY_VERIFY(run.View().Has("FileLabel File"));
+    QTRY_COMPARE(run.Face().Current().totalUpper, Package(m_fixture.Home()).sizes.Sum()); // the monitor has begun
     // Any client's greeting is the sign the instrument has come.
     QVERIFY(ForeignTraffic("greeting", server->GetListeningPort()));
-    QTRY_VERIFY(run.View().Has("Info Update in progress..."));
+    QTRY_VERIFY(run.Face().Has("Status Update in progress..."));
 }
 
 // The commands the transcript gets are the instrument's, as its server read

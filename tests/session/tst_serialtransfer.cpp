@@ -4,7 +4,7 @@
 #include "CPort.h"
 #include "PackageFiles.h"
 #include "PtyInstrument.h"
-#include "RecordingView.h"
+#include "RecordingReporter.h"
 #include "SerialTransfer.h"
 #include "WorkerStop.h"
 
@@ -36,7 +36,7 @@ class TestSerialTransfer : public QObject
     QTemporaryDir m_dir;
     std::unique_ptr<PtyInstrument> m_instrument;
     std::unique_ptr<CPort> m_port;
-    std::unique_ptr<RecordingView> m_recorder;
+    std::unique_ptr<RecordingReporter> m_recorder;
     std::unique_ptr<WorkerStop> m_stopper;
     std::atomic<bool> m_busy{false};
     std::unique_ptr<SerialTransfer> m_transfer;
@@ -61,7 +61,7 @@ private slots:
         m_instrument->BindComPort(1);
         m_port = std::make_unique<CPort>();
         m_port->OpenSerial(1, 57600, 8, 0, 0);
-        m_recorder = std::make_unique<RecordingView>();
+        m_recorder = std::make_unique<RecordingReporter>();
         m_stopper = std::make_unique<WorkerStop>();
         WritePackage({10, 8, 30, 40, 50});
         SerialPackage package;
@@ -71,7 +71,7 @@ private slots:
         package.sizeNewVers = 30;
         package.sizeDigiZf = 40;
         package.sizeFracN = 50;
-        m_transfer = std::make_unique<SerialTransfer>(*m_port, *m_recorder, *m_stopper, package, m_busy);
+        m_transfer = std::make_unique<SerialTransfer>(*m_port, m_recorder->report, *m_stopper, package, m_busy);
         m_transfer->SetPollInterval(10ms);
     }
     void cleanup()
@@ -117,11 +117,12 @@ private slots:
         // No acknowledgement is waited for after the short last record.
         QCOMPARE(done.wait_for(5s), std::future_status::ready);
         QVERIFY(done.get());
-        QCOMPARE(m_recorder->Matching("FilePos"), QStringList({"FilePos 0", "FilePos 4", "FilePos 8", "FilePos 10"}));
-        QCOMPARE(m_recorder->Matching("TotalPos"), QStringList({"TotalPos 4", "TotalPos 8", "TotalPos 10"}));
-        QCOMPARE(m_recorder->Matching("TimeAddProgress"), QStringList({"TimeAddProgress 4", "TimeAddProgress 4"}));
-        QVERIFY(m_recorder->Has("FileLabel gui.znc"));
-        QVERIFY(m_recorder->Has("FileRange 0 10"));
+        QCOMPARE(m_recorder->face.FilePositions(), QList<qint64>({0, 4, 8, 10}));
+        QCOMPARE(m_recorder->face.TotalPositions(), QList<qint64>({0, 4, 8, 10}));
+        QCOMPARE(m_recorder->face.Matching("FileStarted"), QStringList{"FileStarted gui.znc 10"});
+        QCOMPARE(m_recorder->face.Current().fileUpper, 10);
+        // Served is not arrived: the instrument has not asked for another file yet.
+        QVERIFY(m_recorder->face.Matching("FileDone").isEmpty());
         QCOMPARE(m_transfer->BytesSent(), 10);
     }
 
@@ -141,7 +142,7 @@ private slots:
         m_transfer->WaitForInstrument(message);
         QVERIFY(message.contains("##SUCCESSFUL##"));
         QCOMPARE(m_transfer->ServedImage(), QStringLiteral("app_H3.bin"));
-        QVERIFY(m_recorder->Has("FileLabel app_H3.bin"));
+        QVERIFY(m_recorder->face.Has("FileStarted app_H3.bin 8"));
     }
 
     void acknowledgementAttempts_data()
@@ -165,16 +166,16 @@ private slots:
         m_instrument->Write(replies);
         QCOMPARE(done.wait_for(10s), std::future_status::ready);
         QCOMPARE(done.get(), ok);
-        QCOMPARE(m_recorder->Has("Error No request!     \nUpdate failed"), !ok);
+        QCOMPARE(m_recorder->face.Has("Asked Error No request!     \nUpdate failed"), !ok);
     }
 
     void requests_data()
     {
         QTest::addColumn<QString>("request");
-        QTest::addColumn<QString>("label");    // empty: none set
+        QTest::addColumn<QString>("label");    // the file as the package spells it; empty: none started
         QTest::addColumn<QString>("relative"); // empty: nothing sent
-        QTest::newRow("fpga path") << "req fpga/digi_zf.hex 0100" << "digi_zf.hex" << "fpga/digi_zf.hex";
-        QTest::newRow("capitals") << "REQ FPGA/FRAC_N.HEX 0100" << "frac_n.hex" << "fpga/frac_n.hex";
+        QTest::newRow("fpga path") << "req fpga/digi_zf.hex 0100" << "fpga/digi_zf.hex" << "fpga/digi_zf.hex";
+        QTest::newRow("capitals") << "REQ FPGA/FRAC_N.HEX 0100" << "fpga/frac_n.hex" << "fpga/frac_n.hex";
         QTest::newRow("NewVers") << "req NewVers 0100" << "newvers" << "newvers";
         QTest::newRow("unknown file") << "req other.bin 0004" << "" << "";
         QTest::newRow("image missing from the package") << "req app_32.bin 0004" << "app_32.bin" << "";
@@ -190,9 +191,11 @@ private slots:
         QCOMPARE(done.wait_for(5s), std::future_status::ready);
         QVERIFY(done.get());
         QVERIFY(m_instrument->StaysSilent(100ms));
-        QCOMPARE(m_recorder->Matching("FileLabel"), label.isEmpty() ? QStringList() : QStringList{"FileLabel " + label});
+        // A file the package lacks is named all the same, with its size unknown.
+        const QString size = relative.isEmpty() ? QStringLiteral("-1") : QString::number(FileContent(relative).size());
+        QCOMPARE(m_recorder->face.Matching("FileStarted"), label.isEmpty() ? QStringList() : QStringList{"FileStarted " + label + " " + size});
         if (relative.isEmpty())
-            QVERIFY(m_recorder->Has("FileRange 0 1"));
+            QCOMPARE(m_recorder->face.Current().fileUpper, 1);
     }
 
     void refusedRequests_data()
@@ -206,7 +209,7 @@ private slots:
     {
         QFETCH(QString, request);
         QVERIFY(!m_transfer->SendRequestedFile(request));
-        QVERIFY(m_recorder->Has("Error No request!     \nUpdate failed"));
+        QVERIFY(m_recorder->face.Has("Asked Error No request!     \nUpdate failed"));
         QVERIFY(m_instrument->StaysSilent(100ms));
     }
 
@@ -214,9 +217,9 @@ private slots:
     {
         m_instrument->Write("##SUCCESSFUL##\n");
         QCOMPARE(m_transfer->RunSerialUpdate(), SerialTransfer::Result::Failed);
-        const QStringList calls = m_recorder->Calls();
-        QVERIFY(calls.contains("Error No request!     \nUpdate failed"));
-        QCOMPARE(calls.mid(calls.size() - 2), QStringList({"TimeReset", "ResetUi"}));
+        QCOMPARE(m_recorder->face.QuestionTexts(), QStringList{"No request!     \nUpdate failed"});
+        QVERIFY(m_recorder->face.FileEvents().isEmpty());
+        QVERIFY(m_recorder->face.Current().timeLeft.isEmpty());
         QVERIFY(!m_busy.load());
     }
 
@@ -231,12 +234,40 @@ private slots:
         m_instrument->Write("##SUCCESSFUL##\n");
         QCOMPARE(done.wait_for(10s), std::future_status::ready);
         QCOMPARE(done.get(), SerialTransfer::Result::Succeeded);
-        const QStringList calls = m_recorder->Calls();
-        QCOMPARE(calls.mid(0, 4), QStringList({"Info Update in progress...", "LockControls", "TimeSetTotal 138", "TimeStart"}));
-        QCOMPARE(calls.mid(calls.size() - 3), QStringList({"TimeReset", "Success", "EndDialog"}));
+        const QStringList calls = m_recorder->face.Calls();
+        QCOMPARE(calls.mid(0, 2), QStringList({"Status Update in progress...", "TransferBegun 138"}));
+        // Each file is done once the instrument asks for the next or reports success.
+        QCOMPARE(m_recorder->face.FileEvents(), QStringList({"FileStarted gui.znc 10", "FileDone gui.znc 10",
+                                                             "FileStarted fpga/frac_n.hex 50", "FileDone fpga/frac_n.hex 50"}));
+        // The success question comes last, with both bars full.
+        QCOMPARE(calls.last(), QStringLiteral("Asked Success Update successful       "));
+        const RecordingFace::Question success = m_recorder->face.Questions().last();
+        QCOMPARE(success.filePos, 50);
+        QCOMPARE(success.fileUpper, 50);
+        QCOMPARE(success.totalPos, 138);
+        QVERIFY(m_recorder->face.Current().timeLeft.isEmpty());
         QVERIFY(!m_port->IsConnected());
         QVERIFY(!m_busy.load());
         QCOMPARE(m_transfer->BytesSent(), 60);
+    }
+
+    // A file asked for again has not arrived yet; it has once the instrument
+    // asks for another one.
+    void fileAskedAgainIsNotDone()
+    {
+        auto done = std::async(std::launch::async, [&] { return m_transfer->RunSerialUpdate(); });
+        for (const QByteArray request : {"req gui.znc 0010\n", "req gui.znc 0010\n"}) {
+            m_instrument->Write(request);
+            QCOMPARE(m_instrument->ReadLine(), Record(FileContent("gui.znc")));
+        }
+        m_instrument->Write("req NewVers 0100\n");
+        QCOMPARE(m_instrument->ReadLine(), Record(FileContent("newvers")));
+        m_instrument->Write("##SUCCESSFUL##\n");
+        QCOMPARE(done.wait_for(10s), std::future_status::ready);
+        QCOMPARE(done.get(), SerialTransfer::Result::Succeeded);
+        QCOMPARE(m_recorder->face.FileEvents(),
+                 QStringList({"FileStarted gui.znc 10", "FileStarted gui.znc 10", "FileDone gui.znc 10",
+                              "FileStarted newvers 30", "FileDone newvers 30"}));
     }
 
     // The line goes away while the worker waits for the instrument: the
@@ -263,10 +294,10 @@ private slots:
         m_instrument->CloseMaster();
         QCOMPARE(done.wait_for(5s), std::future_status::ready);
         QCOMPARE(done.get(), SerialTransfer::Result::Failed);
-        const QStringList calls = m_recorder->Calls();
-        QCOMPARE(m_recorder->Matching("Error"), QStringList{"Error Receive ERROR #5"});
-        QCOMPARE(calls.mid(calls.size() - 2), QStringList({"TimeReset", "ResetUi"}));
-        QCOMPARE(m_recorder->Has("LockControls"), servedAFile);
+        QCOMPARE(m_recorder->face.Matching("Asked"), QStringList{"Asked Error Receive ERROR #5"});
+        QCOMPARE(!m_recorder->face.Matching("TransferBegun").isEmpty(), servedAFile);
+        // The file served last never arrived: nobody asked for the next one.
+        QVERIFY(m_recorder->face.Matching("FileDone").isEmpty());
         QVERIFY(!m_busy.load());
     }
 
@@ -277,11 +308,9 @@ private slots:
         auto done = std::async(std::launch::async, [&] { return m_transfer->RunSerialUpdate(); });
         QCOMPARE(done.wait_for(10s), std::future_status::ready);
         QCOMPARE(done.get(), SerialTransfer::Result::Failed);
-        QCOMPARE(m_recorder->Matching("Error"),
-                 QStringList{"Error No request from the instrument within 0.3 seconds of \"Press any key\"\nUpdate failed"});
-        const QStringList calls = m_recorder->Calls();
-        QCOMPARE(calls.mid(calls.size() - 2), QStringList({"TimeReset", "ResetUi"}));
-        QVERIFY(!m_recorder->Has("LockControls"));
+        QCOMPARE(m_recorder->face.Matching("Asked"),
+                 QStringList{"Asked Error No request from the instrument within 0.3 seconds of \"Press any key\"\nUpdate failed"});
+        QVERIFY(m_recorder->face.Matching("TransferBegun").isEmpty());
         QVERIFY(!m_busy.load());
         QCOMPARE(SerialTransfer::FirstRequestMissingText(600s),
                  QStringLiteral("No request from the instrument within 600 seconds of \"Press any key\"\nUpdate failed"));
@@ -297,7 +326,7 @@ private slots:
         m_instrument->Write("##SUCCESSFUL##\n");
         QCOMPARE(done.wait_for(10s), std::future_status::ready);
         QCOMPARE(done.get(), SerialTransfer::Result::Succeeded);
-        QVERIFY(m_recorder->Matching("Error").isEmpty());
+        QVERIFY(m_recorder->face.Matching("Asked Error").isEmpty());
     }
 
     void stopWhileWaitingForAnAcknowledgement()
@@ -311,8 +340,8 @@ private slots:
         QCOMPARE(done.wait_for(5s), std::future_status::ready);
         QCOMPARE(done.get(), SerialTransfer::Result::Stopped);
         QVERIFY(std::chrono::steady_clock::now() - asked < 2s);
-        QVERIFY(m_recorder->Matching("Error").isEmpty()); // a stopped worker shows nothing
-        QVERIFY(!m_recorder->Has("ResetUi"));
+        QVERIFY(m_recorder->face.Questions().isEmpty()); // a stopped worker shows nothing
+        QVERIFY(m_recorder->face.Matching("FileDone").isEmpty());
     }
 
     void quietStartAfterCancel_data()
@@ -334,7 +363,7 @@ private slots:
             m_instrument->Write(asking);
             QVERIFY2(m_instrument->StaysSilent(200ms), "a record went out to an instrument in mid-file");
         }
-        QVERIFY(!m_recorder->Has("LockControls")); // no update was taken up
+        QVERIFY(m_recorder->face.Matching("TransferBegun").isEmpty()); // no update was taken up
 
         // It gives up and starts over, asking until it is served.
         QByteArray line;
@@ -346,7 +375,7 @@ private slots:
         m_instrument->Write("##SUCCESSFUL##\n");
         QCOMPARE(done.wait_for(10s), std::future_status::ready);
         QCOMPARE(done.get(), SerialTransfer::Result::Succeeded);
-        QVERIFY(m_recorder->Has("Success"));
+        QCOMPARE(m_recorder->face.QuestionsOf(UpdateQuestion::Success), 1);
         QCOMPARE(m_transfer->BytesSent(), 10);
     }
 
@@ -362,7 +391,7 @@ private slots:
         QCOMPARE(done.wait_for(5s), std::future_status::ready);
         QCOMPARE(done.get(), SerialTransfer::Result::Stopped);
         QVERIFY(std::chrono::steady_clock::now() - asked < 2s);
-        QVERIFY(m_recorder->Calls().isEmpty());
+        QVERIFY(m_recorder->face.Calls().isEmpty());
     }
 };
 

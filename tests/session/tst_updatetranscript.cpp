@@ -375,8 +375,8 @@ private slots:
         recorder.InfoText(QStringLiteral("Update in progress..."));
         recorder.InfoText(QStringLiteral("Update in progress..."));
         recorder.PeerRequest(QStringLiteral("req gui.znc 0400"));
-        recorder.Message({FaceMessage::Error, QStringLiteral("Connection timed out, aborting transfer")});
-        recorder.Message({FaceMessage::Error, QStringLiteral("No request!     \nUpdate failed")});
+        recorder.Question({UpdateQuestion::Stall, QStringLiteral("Connection timed out, aborting transfer")});
+        recorder.Question({UpdateQuestion::Error, QStringLiteral("No request!     \nUpdate failed")});
         recorder.End(UpdateResult::TransferFailed);
         recorder.End(UpdateResult::Stopped);
         recorder.OpenIfClosed();
@@ -403,6 +403,7 @@ private slots:
         QTest::newRow("succeeded") << UpdateResult::Succeeded << "succeeded";
         QTest::newRow("stopped") << UpdateResult::Stopped << "stopped";
         QTest::newRow("not connected") << UpdateResult::NotConnected << "not connected";
+        QTest::newRow("hardware id failed") << UpdateResult::HardwareIdFailed << "not connected";
         QTest::newRow("incompatible") << UpdateResult::Incompatible << "incompatible package";
         QTest::newRow("package incomplete") << UpdateResult::PackageIncomplete << "package incomplete";
         QTest::newRow("link error") << UpdateResult::LinkError << "link error";
@@ -425,7 +426,7 @@ private slots:
         plan.packageFolder = Root() + QStringLiteral("/no-release");
         plan.image = QStringLiteral("app_sw.bin");
         TranscriptRecorder recorder(plan);
-        recorder.PeerRequest(QStringLiteral("USER vqx")); // before the transfer: nowhere
+        recorder.PeerRequest(QStringLiteral("USER vqx")); // before the transfer: kept for the transcript
         QVERIFY(Names(plan.folder).isEmpty());
         recorder.OpenIfClosed();
         recorder.OpenIfClosed();
@@ -434,7 +435,8 @@ private slots:
         const QByteArray written = ReadAll(recorder.Path());
         QVERIFY(written.contains("NOTE    The instrument began a transfer on the armed road\n"));
         QVERIFY(written.contains("PACKAGE app_sw.bin missing\n"));
-        QVERIFY(!written.contains("USER"));
+        // The client's lines from its first one on, after the transfer's note.
+        QVERIFY2(written.indexOf("PEER    USER vqx\n") > written.indexOf("NOTE    The instrument began a transfer"), written.constData());
         QVERIFY(written.endsWith("RESULT  stopped\n"));
     }
 };
