@@ -1,12 +1,13 @@
 // The command line's face of the engine, driven as the LAN monitor drives it:
-// what it tells the retry bound after a stall, and how the run ends when the
-// instrument does not come back.
+// the events it writes for stalls and fresh attempts, and how the run ends
+// when the instrument does not come back.
 #include <QtTest>
 
 #include "CliTestSupport.h"
 #include "ConsoleFace.h"
 #include "EventSink.h"
 #include "ExitCodes.h"
+#include "UpdateTexts.h"
 
 namespace {
 
@@ -27,7 +28,6 @@ class TestConsoleFace : public QObject
 
     QTemporaryDir m_package; // a release whose gui.znc holds "abc"
     std::unique_ptr<RecordingSink> m_sink;
-    QList<bool> m_watched; // what the face told the retry bound, in order
     QList<QPair<int, QString>> m_ends;
     std::unique_ptr<ConsoleFace> m_face;
 
@@ -36,7 +36,7 @@ class TestConsoleFace : public QObject
     {
         m_face->Stalled();
         auto reply = std::make_shared<FaceReply>();
-        m_face->Asked({UpdateQuestion::Stall, ConsoleFace::StallText()}, reply);
+        m_face->Asked({UpdateQuestion::Stall, UpdateTexts::TimedOut()}, reply);
         QCOMPARE(reply->Wait(), std::optional<FaceReply::Answer>(FaceReply::Ok));
     }
 
@@ -61,40 +61,35 @@ private slots:
     void init()
     {
         m_sink = std::make_unique<RecordingSink>();
-        m_watched.clear();
         m_ends.clear();
         m_face = std::make_unique<ConsoleFace>(*m_sink, UpdateRoad::Lan, m_package.path(), false,
                                                [this](int code, const QString &error) { m_ends.append({code, error}); });
-        m_face->SetAttemptWatch([this](bool waiting) { m_watched << waiting; });
         m_face->StartEnded(UpdateResult::Succeeded); // the monitor takes over
     }
 
-    // Each stall starts the wait, each fresh attempt ends it; an attempt
-    // without a stall before it tells nothing.
+    // Each stall is a stall event and the wait for a fresh attempt; the new
+    // attempt says so with its status, as the dialog does; a stall ends nothing.
     void stallsAndFreshAttempts()
     {
         AttemptBegins();
-        QCOMPARE(m_watched, QList<bool>());
         Stall();
-        QCOMPARE(m_watched, QList<bool>{true});
         QCOMPARE(Count(CliEventType::Stall), 1);
         QCOMPARE(Count(CliEventType::FreshAttempt), 1);
         AttemptBegins();
         AttemptBegins(); // a second round of the same attempt tells nothing new
-        QCOMPARE(m_watched, (QList<bool>{true, false}));
-        // The new attempt says so, as the dialog does.
         QCOMPARE(Count(CliEventType::Status, QStringLiteral("Update in progress...")), 2);
         Stall();
-        QCOMPARE(m_watched, (QList<bool>{true, false, true}));
+        QCOMPARE(Count(CliEventType::Stall), 2);
         QVERIFY(m_ends.isEmpty());
     }
 
-    // No fresh attempt in time: the run ends failed with the stall's text, once.
+    // No fresh attempt within the engine's retry wait: the run ends failed
+    // with the stall's text, once.
     void givingUp()
     {
         AttemptBegins();
         Stall();
-        m_face->GiveUpAfterStall();
+        m_face->Finished(UpdateResult::TransferFailed, UpdateTexts::TimedOut());
         QCOMPARE(m_ends.size(), 1);
         QCOMPARE(m_ends.first().first, int(ExitFailed));
         QCOMPARE(m_ends.first().second, QStringLiteral("Connection timed out, aborting transfer"));
@@ -157,7 +152,6 @@ private slots:
         auto reply = std::make_shared<FaceReply>();
         m_face->Asked({UpdateQuestion::Error, QStringLiteral("File not found!\nCan't start update")}, reply);
         QCOMPARE(reply->Wait(), std::optional<FaceReply::Answer>(FaceReply::Ok));
-        QVERIFY(m_watched.isEmpty());
         QCOMPARE(Count(CliEventType::Stall), 0);
         QCOMPARE(Count(CliEventType::Message, QStringLiteral("File not found!\nCan't start update")), 1);
     }

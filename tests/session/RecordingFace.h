@@ -40,6 +40,10 @@ public:
         case UpdateResult::LinkError: return QStringLiteral("LinkError");
         case UpdateResult::UnexpectedError: return QStringLiteral("UnexpectedError");
         case UpdateResult::TransferFailed: return QStringLiteral("TransferFailed");
+        case UpdateResult::ReleaseDamaged: return QStringLiteral("ReleaseDamaged");
+        case UpdateResult::AlreadyCurrent: return QStringLiteral("AlreadyCurrent");
+        case UpdateResult::VersionMismatch: return QStringLiteral("VersionMismatch");
+        case UpdateResult::NoReturn: return QStringLiteral("NoReturn");
         }
         return QStringLiteral("?");
     }
