@@ -83,7 +83,6 @@ bool InstrumentSim::Appear(QString* error)
             *error = QStringLiteral("cannot create the link %1").arg(m_config.ptyLink);
             return false;
         }
-        m_listenPort = m_server.serverPort();
     }
     if (m_config.pty && !m_config.portsDir.isEmpty() && !MakePortLink(error))
         return false;
@@ -94,6 +93,7 @@ bool InstrumentSim::Appear(QString* error)
                      .arg(m_server.errorString());
         return false;
     }
+    m_listenPort = m_server.serverPort(); // taken again after a reboot
     emit appeared();
     return true;
 }
