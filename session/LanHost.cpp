@@ -11,8 +11,9 @@ LanHost::LanHost(CFileServer &server)
     m_pause.setSingleShot(true);
     m_pause.setTimerType(Qt::PreciseTimer); // a coarse timer may end the pause up to 5 % early
     QObject::connect(&m_pause, &QTimer::timeout, &m_pause, [this] {
+        auto started = std::exchange(m_afterPause, {}); // Start drops a pending one
         const bool ok = Start(m_pauseFolder);
-        if (auto started = std::exchange(m_afterPause, {}))
+        if (started)
             started(ok);
     });
 }

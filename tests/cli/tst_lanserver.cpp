@@ -44,6 +44,32 @@ private slots:
         QVERIFY(server.Server().TooManyUsers(sessions + 1));
     }
 
+    // A re-armed road's server listens after its pause and says so once; a
+    // Stop during the pause means it never does.
+    void startAfterThePause()
+    {
+        LanHost server(TheFileServer());
+        server.Stop();
+        int told = 0;
+        bool listening = false;
+        server.StartAfter(std::chrono::milliseconds(20), m_release.path(), [&](bool ok) {
+            ++told;
+            listening = ok;
+        });
+        QVERIFY(server.IsPausing());
+        QVERIFY(!server.IsStarted());
+        QTRY_COMPARE(told, 1);
+        QVERIFY(listening);
+        QVERIFY(server.IsStarted());
+        QVERIFY(!server.IsPausing());
+
+        server.StartAfter(std::chrono::milliseconds(20), m_release.path(), [&](bool) { ++told; });
+        server.Stop();
+        QVERIFY(!server.IsPausing()); // its timer is stopped: nothing can come after it
+        QCOMPARE(told, 1);
+        QVERIFY(!server.IsStarted());
+    }
+
     // The login that finds the server full reaches the view that follows its
     // address as a refusal; another address's view hears nothing.
     void refusalReachesTheFollowedView()
