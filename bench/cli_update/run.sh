@@ -86,7 +86,7 @@ rss_kib() { sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$work/err"; 
 # LAN: the instrument presses its key as the prompt appears (REBOOT + 7000 ms).
 mkdir -p "$work/lan" "$work/serial"
 "$sim" --make-sample "$work/lan" --size "$base" >/dev/null
-cp "$build/tests/TavrinUpdateDriven" "$work/lan/TavrinUpdate"
+cp "$build/TavrinUpdateDriven" "$work/lan/TavrinUpdate"
 ftp_port=$(free_port)
 start_sim --no-pty --listen 127.0.0.1:0 --package "$work/lan" --ftp-host 127.0.0.1 --ftp-port "$ftp_port" --key-delay 7000
 dialog_lan=$(QT_QPA_PLATFORM=offscreen XDG_STATE_HOME="$work/state" TAVRIN_FTP_PORT=$ftp_port timed "dialog lan" "$work/lan/TavrinUpdate" \
@@ -100,7 +100,7 @@ rss_lan=$(rss_kib)
 
 # Serial: the dialog's COM1 is the simulator's pseudo-terminal.
 "$sim" --make-sample "$work/serial" --size "$serial_base" >/dev/null
-cp "$build/tests/TavrinUpdateDriven" "$work/serial/TavrinUpdate"
+cp "$build/TavrinUpdateDriven" "$work/serial/TavrinUpdate"
 start_sim --listen none --package "$work/serial"
 dialog_serial=$(QT_QPA_PLATFORM=offscreen XDG_STATE_HOME="$work/state" TAVRIN_COM1=$pty timed "dialog serial" "$work/serial/TavrinUpdate" \
   --test-answer yes --test-press-start)

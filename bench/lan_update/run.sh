@@ -32,7 +32,7 @@ trap cleanup EXIT INT TERM
 
 # The program reads its release beside itself.
 "$sim" --make-sample "$work" --size "$base" >/dev/null
-cp "$build/tests/TavrinUpdateDriven" "$work/TavrinUpdate"
+cp "$build/TavrinUpdateDriven" "$work/TavrinUpdate"
 release_bytes=$(find "$work/Update" -type f ! -name 'app_sw.bin' ! -name 'app_32.bin' -printf '%s\n' | awk '{s+=$1} END {print s}')
 
 # A port in the dynamic range that nothing answers on right now.
