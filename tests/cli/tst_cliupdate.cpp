@@ -574,6 +574,42 @@ private slots:
             QVERIFY2(events.last().value("error").toString().contains(QLatin1String("0.1")), out.constData());
     }
 
+    // Ctrl-C while --verify waits for an instrument that never comes back:
+    // the run ends at once as interrupted, its history row says stopped.
+    void interruptDuringTheProof()
+    {
+        const QString database = m_state.filePath(QStringLiteral("interrupted.sqlite"));
+        QFile::remove(database);
+        const int ftpPort = CliTest::FreePort();
+        SimProcess sim;
+        QVERIFY(sim.StartTcp(LanSim(ftpPort, {"--serial", "SN-61", "--firmware", "0.1", "--reboot-seconds", "1",
+                                              "--fault", "no-return"})));
+        QProcess cli;
+        StartCli(cli, {"lan", "--host", "127.0.0.1", "--port", QString::number(sim.TcpPort()), "--ftp-port",
+                       QString::number(ftpPort), "--verify", "--history-db", database, "--json"});
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("come back with the new firmware"), 60000);
+        ::kill(pid_t(cli.processId()), SIGINT);
+        QVERIFY(cli.waitForFinished(30000));
+        out += cli.readAllStandardOutput();
+        sim.Terminate();
+        QCOMPARE(cli.exitCode(), 130);
+        const QList<QJsonObject> events = Events(out);
+        QVERIFY(!events.isEmpty());
+        QCOMPARE(events.last().value("outcome").toString(), QStringLiteral("interrupted"));
+        QVERIFY(EventNames(events, "verified", "firmware").isEmpty());
+
+        QByteArray rows, err;
+        QProcess history;
+        CliTest::StartCli(history, {"history", "--history-db", database, "--json"}, m_state.path());
+        QCOMPARE(CliTest::RunToEnd(history, 90000, rows, err), 0);
+        QStringList outcomes;
+        for (const QJsonObject &row : Events(rows))
+            if (row.value("serial").toString() == QLatin1String("SN-61"))
+                outcomes << row.value("outcome").toString();
+        QCOMPARE(outcomes, QStringList{QStringLiteral("stopped")});
+    }
+
     // An update that reached the instrument is a row of the history, written
     // at its start and finished at its end; a dry run is none.
     void historyRecordsTheUpdate()
