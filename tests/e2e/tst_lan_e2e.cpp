@@ -3,6 +3,7 @@
 #include "LanFixture.h"
 #include "SimProcess.h"
 #include "TranscriptProbe.h"
+#include "UpdateHistory.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -227,6 +228,8 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TAVRIN_FTP_PORT", QString::number(ftpPort));
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        const QString historyPath = folder.filePath("history.sqlite");
+        env.insert("TAVRIN_HISTORY_DB", historyPath);
         program.setProcessEnvironment(env);
         program.start(binary, {"--test-answer", "yes", "--test-lan", QStringLiteral("127.0.0.1:%1").arg(sim.TcpPort()),
                                "--test-press-start"});
@@ -242,6 +245,16 @@ private slots:
         QVERIFY2(output.contains("127.0.0.1:" + QString::number(sim.TcpPort())), qPrintable(output));
         QVERIFY2(output.contains("BOX Update successful       "), qPrintable(output));
         QCOMPARE(output.count("BOX "), 1);
+
+        // The dialog's update is a row of the history, as the command line's are.
+        UpdateHistory history(HistoryLocation::FromText(historyPath));
+        const std::optional<QList<HistoryRow>> rows = history.Query({});
+        QVERIFY2(rows.has_value(), qPrintable(history.LastError()));
+        QCOMPARE(rows->size(), 1);
+        QCOMPARE(rows->first().start.face, QStringLiteral("dialog"));
+        QCOMPARE(rows->first().start.road, QStringLiteral("lan"));
+        QCOMPARE(rows->first().start.model, QStringLiteral("Tavrin"));
+        QCOMPARE(rows->first().end.outcome, QStringLiteral("updated"));
     }
 
     void port21WithoutPrivileges()
