@@ -127,6 +127,43 @@ private slots:
         QVERIFY(SimProcess::MakeSample(m_lanPackage.path(), kLanBase));
     }
 
+    // Eight instruments at once: each update is a row of the history, with
+    // the serial number its instrument gave.
+    void lanFleetInHistory()
+    {
+        QList<Instrument> instruments;
+        QStringList serials;
+        for (int i = 2; i < 10; ++i) {
+            const QString serial = QStringLiteral("SN-F%1").arg(i);
+            instruments.append({QStringLiteral("127.0.0.%1").arg(i), {"--serial", serial}});
+            serials << serial;
+        }
+        const int tcpPort = CliTest::FreePort(QHostAddress("127.0.0.2"));
+        const int ftpPort = CliTest::FreePort();
+        std::vector<std::unique_ptr<SimProcess>> sims;
+        QVERIFY(StartLanSims(sims, instruments, tcpPort, ftpPort));
+        const QString database = m_state.filePath(QStringLiteral("fleet-history.sqlite"));
+        QByteArray out, err;
+        QCOMPARE(RunCli(LanArguments(instruments, tcpPort, ftpPort) << "--history-db" << database, out, err), 0);
+        for (const auto &sim : sims)
+            QVERIFY(sim->WaitForResult());
+
+        QProcess history;
+        CliTest::StartCli(history, {"history", "--history-db", database, "--json"}, m_state.path());
+        QByteArray rows;
+        QCOMPARE(CliTest::RunToEnd(history, 90000, rows, err), 0);
+        QStringList recorded;
+        for (const QJsonObject &row : Events(rows)) {
+            if (row.value("serial").toString().isEmpty())
+                continue;
+            QCOMPARE(row.value("outcome").toString(), QStringLiteral("updated"));
+            QCOMPARE(row.value("face").toString(), QStringLiteral("cli"));
+            recorded << row.value("serial").toString();
+        }
+        recorded.sort();
+        QCOMPARE(recorded, serials);
+    }
+
     // Three instruments with three different images at once: each gets its
     // own files byte for byte, and its events, progress and summary row are its own.
     void lanEachInstrumentItsOwn()
