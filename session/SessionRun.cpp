@@ -212,7 +212,7 @@ bool UpdateSession::Run::RebootWait()
 // ---- serial road ------------------------------------------------------------
 
 UpdateResult UpdateSession::Run::IdentifyAndCheck(const std::function<bool()> &echoOn,
-                                                  LanMonitor::PackageSizes &sizes, bool &hardwareError)
+                                                  LanMonitor::PackageSizes &sizes)
 {
     const QString model = QueryModel();
     if (model.isEmpty())
@@ -223,7 +223,6 @@ UpdateResult UpdateSession::Run::IdentifyAndCheck(const std::function<bool()> &e
         return Fail(m_session.m_strModel);
     const QString hardware = QueryHardwareId();
     if (hardware.contains(QLatin1String("ERR"))) {
-        hardwareError = true;
         Fail(model);
         return UpdateResult::HardwareIdFailed;
     }
@@ -253,7 +252,6 @@ void UpdateSession::Run::ArmedSerial(const SerialSettings &settings, bool afterC
 
 void UpdateSession::Run::StartSerial(const SerialSettings &settings, bool dryRun)
 {
-    bool hardwareError = false; // the result says so too
     LanMonitor::PackageSizes sizes;
     const UpdateResult result = Guarded([&] {
         if (!ReleaseVerified())
@@ -262,8 +260,7 @@ void UpdateSession::Run::StartSerial(const SerialSettings &settings, bool dryRun
         OpenSerial(settings);
         m_report.LinkOpened(SerialDevice(settings));
 
-        const UpdateResult checked = IdentifyAndCheck([this] { return SetEcho(QStringLiteral("ON")) < 5; }, sizes,
-                                                      hardwareError);
+        const UpdateResult checked = IdentifyAndCheck([this] { return SetEcho(QStringLiteral("ON")) < 5; }, sizes);
         if (checked == UpdateResult::Succeeded && AlreadyCurrent())
             return UpdateResult::AlreadyCurrent;
         if (checked != UpdateResult::Succeeded || dryRun)
@@ -397,8 +394,7 @@ void UpdateSession::Run::Lan(const LanSettings *start, bool dryRun, const QStrin
         peer = m_port.PeerAddress();
         m_report.LinkOpened(QStringLiteral("%1:%2").arg(start->address).arg(start->tcpPort));
 
-        bool hardwareError = false; // the failure below resets the face either way
-        const UpdateResult checked = IdentifyAndCheck([this] { return SetEchoOnce(); }, sizes, hardwareError);
+        const UpdateResult checked = IdentifyAndCheck([this] { return SetEchoOnce(); }, sizes);
         if (checked == UpdateResult::Succeeded && AlreadyCurrent())
             return UpdateResult::AlreadyCurrent;
         if (checked != UpdateResult::Succeeded || dryRun)

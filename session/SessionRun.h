@@ -42,8 +42,7 @@ private:
     bool RefuseIncompatible(const QString &model);
     // Identity, compatibility, echo, hardware id, image and package, the same
     // on both roads; Succeeded when the update command may follow.
-    UpdateResult IdentifyAndCheck(const std::function<bool()> &echoOn, LanMonitor::PackageSizes &sizes,
-                                  bool &hardwareError);
+    UpdateResult IdentifyAndCheck(const std::function<bool()> &echoOn, LanMonitor::PackageSizes &sizes);
     // Skip-current is set and the identity read names the release's version:
     // the link is closed and the Start ends here.
     bool AlreadyCurrent();
