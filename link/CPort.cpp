@@ -120,6 +120,12 @@ CPort::WaitResult CPort::WaitFor(int fd, short events, int timeoutMs) const
 CPort::WaitResult CPort::WaitFor(int fd, short events, std::chrono::microseconds timeout) const
 {
     ThrowIfInterrupted();
+    struct WaitMark
+    {
+        std::atomic<Wait> &current;
+        ~WaitMark() { current.store(Wait::None); }
+    } mark{m_currentWait};
+    m_currentWait.store(fd < 0 ? Wait::Pause : (events & POLLIN) ? Wait::Input : Wait::Output);
     const bool unbounded = timeout.count() < 0;
     const auto deadline = Clock::now() + std::max(timeout, std::chrono::microseconds(0));
     for (;;) {

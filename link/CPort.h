@@ -63,6 +63,10 @@ public:
     // Blocking waits begun so far (any call, any thread): a caller on another
     // thread can tell that a call has reached its wait.
     unsigned WaitCount() const { return m_waitCount.load(); }
+    // The blocking wait in progress now (any thread): whether the link waits
+    // for the peer's bytes, for room to send (or a connect), or pauses.
+    enum class Wait { None, Input, Output, Pause };
+    Wait CurrentWait() const { return m_currentWait.load(); }
 
     ConnKind Kind() const { return m_connFlag; }
     QString LocalAddress() const; // dotted IPv4 of the TCP connection's local end, "" if none
@@ -113,6 +117,7 @@ private:
     int m_wakeFd = -1; // eventfd signalled by Interrupt()
     std::atomic<bool> m_interrupted{false};
     mutable std::atomic<unsigned> m_waitCount{0};
+    mutable std::atomic<Wait> m_currentWait{Wait::None};
     int m_nBaudRate = 57600; // of the open serial line, for the output bound
     bool m_bLineStatus = true; // the open tty may report its transmitter state
     Timeouts m_timeouts;

@@ -80,6 +80,7 @@ public:
     const Timings &GetTimings() const { return m_timings; }
     // Where the LAN monitor reads the file server's counters; must outlive the runs.
     void SetLanSource(LanMonitorSource *source) { m_lanSource = source; }
+    LanMonitorSource *LanSource() const { return m_lanSource; }
     // A device path that the serial road opens instead of COMn (the command
     // line names devices); empty: COMn. Set it while no run is in progress.
     void SetSerialDevice(const QString &device) { m_strSerialDevice = device; }

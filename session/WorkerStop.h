@@ -27,6 +27,7 @@ public:
     bool SleepFor(std::chrono::milliseconds duration)
     {
         std::unique_lock lock(m_mutex);
+        const Asleep asleep{m_sleepers};
         return !m_wake.wait_for(lock, duration, [this] { return m_requested; });
     }
 
@@ -34,7 +35,10 @@ public:
     bool SleepUntilNudged(std::chrono::milliseconds longest)
     {
         std::unique_lock lock(m_mutex);
-        m_wake.wait_for(lock, longest, [this] { return m_requested || m_nudged; });
+        {
+            const Asleep asleep{m_sleepers};
+            m_wake.wait_for(lock, longest, [this] { return m_requested || m_nudged; });
+        }
         m_nudged = false;
         return !m_requested;
     }
@@ -49,9 +53,27 @@ public:
         m_wake.notify_all();
     }
 
+    // Threads in one of the sleeps above now: another thread can tell that a
+    // worker has reached its pause.
+    int Sleepers() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_sleepers;
+    }
+
 private:
+    struct Asleep // counted under m_mutex
+    {
+        int &count;
+        explicit Asleep(int &c) : count(c) { ++count; }
+        ~Asleep() { --count; }
+        Asleep(const Asleep &) = delete;
+        Asleep &operator=(const Asleep &) = delete;
+    };
+
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_requested = false;
     bool m_nudged = false;
+    int m_sleepers = 0;
 };

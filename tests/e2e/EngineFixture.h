@@ -1,4 +1,5 @@
 #pragma once
+#include "../session/CountingSource.h"
 #include "../session/RecordingFace.h"
 #include "CFileServer.h"
 #include "CPort.h"
@@ -7,6 +8,7 @@
 #include "SimProcess.h"
 #include "UpdateSession.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -23,6 +25,17 @@ namespace EngineFixture {
 inline QString ConnectionMessage(const QString &model)
 {
     return QStringLiteral("Can't start update!\r\nMake sure your %1 is connected    ").arg(model);
+}
+
+// Hands this thread everything that other threads have queued for it so far
+// (posted events and inbox notices): once a stopped engine's thread has ended,
+// whatever it left behind has then arrived, so an absence can be checked.
+inline void DeliverPending()
+{
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
 }
 
 inline int FreePort()
@@ -119,6 +132,7 @@ struct Rig
 {
     RecordingFace face;
     FileServerSource source;
+    CountingSource counted{source}; // what the engine's monitor watches
     std::unique_ptr<UpdateSession> engine;
     int ftpPort = 0;
 
@@ -126,7 +140,7 @@ struct Rig
     {
         engine = std::make_unique<UpdateSession>(face, package, QStringLiteral("Tavrin"));
         engine->SetTimings(timings);
-        engine->SetLanSource(&source);
+        engine->SetLanSource(&counted);
         ftpPort = FreePort();
         TheFileServer().SetPort(ftpPort);
         TheFileServer().SetHomeFolder(package + QStringLiteral("/Update"));

@@ -20,7 +20,7 @@ struct Scenario
     // Sets the wait up (peers kept in the returned holder) and starts the engine.
     std::function<std::shared_ptr<void>(Rig &rig, const QString &package)> begin;
     // True once the engine is inside the wait.
-    std::function<bool(Rig &rig, const QElapsedTimer &since)> inside;
+    std::function<bool(Rig &rig)> inside;
 };
 
 inline std::shared_ptr<SerialSim> Serial(const QString &package, const QStringList &more)
@@ -39,8 +39,20 @@ inline std::shared_ptr<SimProcess> Tcp(Rig &rig, const QString &package, const Q
     return sim;
 }
 
-inline bool After(const QElapsedTimer &since, int ms) { return since.elapsed() >= ms; }
 inline bool Said(Rig &rig, const QString &call) { return rig.face.Calls().contains(call); }
+inline bool Waiting(Rig &rig, CPort::Wait wait) { return rig.engine->Port().CurrentWait() == wait; }
+// The link waits for the reply to the last command it sent, and that command was this one.
+inline bool AwaitingReplyTo(Rig &rig, const QString &command)
+{
+    if (!Waiting(rig, CPort::Wait::Input))
+        return false;
+    const QStringList calls = rig.face.Calls();
+    for (qsizetype k = calls.size() - 1; k >= 0; --k) {
+        if (calls[k].startsWith(QLatin1String("Sent ")))
+            return calls[k] == QLatin1String("Sent ") + command;
+    }
+    return false;
+}
 
 // Production waits, so that each one is long enough to be caught inside.
 inline UpdateSession::Timings Production() { return UpdateSession::Timings{}; }
@@ -55,42 +67,42 @@ inline QList<Scenario> All()
              rig.engine->ArmSerial({1, 57600});
              return serial;
          },
-         [](Rig &rig, const QElapsedTimer &since) { return rig.engine->IsBusy() && After(since, 300); }},
+         [](Rig &rig) { return rig.engine->IsBusy() && Waiting(rig, CPort::Wait::Input); }},
         {"serial: identity reply from a silent instrument", false,
          [](Rig &rig, const QString &package) -> std::shared_ptr<void> {
              auto serial = Serial(package, {"--fault", "silent"});
              rig.engine->StartSerial({1, 57600});
              return serial;
          },
-         [](Rig &, const QElapsedTimer &since) { return After(since, 400); }},
+         [](Rig &rig) { return AwaitingReplyTo(rig, "*IDN?"); }},
         {"serial: echo reply", false,
          [](Rig &rig, const QString &package) -> std::shared_ptr<void> {
              auto serial = Serial(package, {"--echo-after", "6"});
              rig.engine->StartSerial({1, 57600});
              return serial;
          },
-         [](Rig &, const QElapsedTimer &since) { return After(since, 1700); }},
+         [](Rig &rig) { return AwaitingReplyTo(rig, "SYST:COMM:ECH ON"); }},
         {"serial: update command reply", false,
          [](Rig &rig, const QString &package) -> std::shared_ptr<void> {
              auto serial = Serial(package, {"--key-delay", "600000"});
              rig.engine->StartSerial({1, 57600});
              return serial;
          },
-         [](Rig &rig, const QElapsedTimer &) { return rig.face.Current().totalUpper > 0; }},
+         [](Rig &rig) { return rig.face.Current().totalUpper > 0; }},
         {"serial: reboot wait", false,
          [](Rig &rig, const QString &package) -> std::shared_ptr<void> {
              auto serial = Serial(package, {"--key-delay", "600000"});
              rig.engine->StartSerial({1, 57600});
              return serial;
          },
-         [rebooting](Rig &rig, const QElapsedTimer &) { return Said(rig, rebooting); }},
+         [rebooting](Rig &rig) { return Said(rig, rebooting); }},
         {"serial: request wait after Start", false,
          [](Rig &rig, const QString &package) -> std::shared_ptr<void> {
              auto serial = Serial(package, {"--key-delay", "600000"});
              rig.engine->StartSerial({1, 57600});
              return serial;
          },
-         [](Rig &rig, const QElapsedTimer &) { return Said(rig, "StartEnded Succeeded"); }},
+         [](Rig &rig) { return Said(rig, "StartEnded Succeeded"); }},
         {"serial: a message the face has not answered", false,
          [](Rig &rig, const QString &package) -> std::shared_ptr<void> {
              auto serial = Serial(package, {"--hwid", "ERR"});
@@ -98,48 +110,48 @@ inline QList<Scenario> All()
              rig.engine->StartSerial({1, 57600});
              return serial;
          },
-         [](Rig &rig, const QElapsedTimer &) { return rig.face.HasPendingQuestion(); }},
+         [](Rig &rig) { return rig.face.HasPendingQuestion(); }},
         {"LAN: connect to a peer that never answers", true,
          [](Rig &rig, const QString &) -> std::shared_ptr<void> {
              auto peer = std::make_shared<BlackholePeer>();
              rig.engine->StartLan({"127.0.0.1", peer->Port()});
              return peer;
          },
-         [](Rig &, const QElapsedTimer &since) { return After(since, 300); }},
+         [](Rig &rig) { return rig.engine->IsBusy() && Waiting(rig, CPort::Wait::Output); }},
         {"LAN: identity reply from a silent instrument", true,
          [](Rig &rig, const QString &) -> std::shared_ptr<void> {
              auto peer = std::make_shared<SilentPeer>();
              rig.engine->StartLan({"127.0.0.1", peer->Port()});
              return peer;
          },
-         [](Rig &, const QElapsedTimer &since) { return After(since, 300); }},
+         [](Rig &rig) { return AwaitingReplyTo(rig, "*IDN?"); }},
         {"LAN: host identity reply", true,
          [](Rig &rig, const QString &package) -> std::shared_ptr<void> {
              auto sim = Tcp(rig, package, {"--key-delay", "600000"});
              rig.engine->StartLan({"127.0.0.1", sim ? sim->TcpPort() : 1});
              return sim;
          },
-         [](Rig &rig, const QElapsedTimer &) { return rig.face.Current().totalUpper > 0; }},
+         [](Rig &rig) { return rig.face.Current().totalUpper > 0; }},
         {"LAN: reboot wait", true,
          [](Rig &rig, const QString &package) -> std::shared_ptr<void> {
              auto sim = Tcp(rig, package, {"--key-delay", "600000"});
              rig.engine->StartLan({"127.0.0.1", sim ? sim->TcpPort() : 1});
              return sim;
          },
-         [rebooting](Rig &rig, const QElapsedTimer &) { return Said(rig, rebooting); }},
+         [rebooting](Rig &rig) { return Said(rig, rebooting); }},
         {"LAN: monitor waiting for the instrument", true,
          [](Rig &rig, const QString &package) -> std::shared_ptr<void> {
              auto sim = Tcp(rig, package, {"--key-delay", "600000"});
              rig.engine->StartLan({"127.0.0.1", sim ? sim->TcpPort() : 1});
              return sim;
          },
-         [](Rig &rig, const QElapsedTimer &) { return Said(rig, "StartEnded Succeeded"); }},
+         [](Rig &rig) { return Said(rig, "StartEnded Succeeded"); }},
         {"LAN: armed monitor", true,
          [](Rig &rig, const QString &) -> std::shared_ptr<void> {
              rig.engine->ArmLan();
              return nullptr;
          },
-         [](Rig &, const QElapsedTimer &since) { return After(since, 200); }},
+         [](Rig &rig) { return rig.counted.IdleLooks() > 0; }},
     };
 }
 
@@ -150,7 +162,7 @@ inline double StopInside(const Scenario &scenario, Rig &rig, const QString &pack
     QElapsedTimer since;
     since.start();
     const std::shared_ptr<void> peers = scenario.begin(rig, package);
-    while (!scenario.inside(rig, since)) {
+    while (!scenario.inside(rig)) {
         if (since.elapsed() > timeoutMs)
             return -1;
         QTest::qWait(5);

@@ -43,7 +43,7 @@ private slots:
         QVERIFY(!rig.engine->Port().IsConnected());
         // Nothing of the stopped run reaches the face any more.
         const int calls = rig.face.Calls().size();
-        QTest::qWait(200);
+        DeliverPending();
         QCOMPARE(rig.face.Calls().size(), calls);
 
         // The same engine then carries a whole update.

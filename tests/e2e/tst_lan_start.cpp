@@ -5,6 +5,7 @@
 #include "LanFixture.h"
 #include "LanMonitor.h"
 #include "LanMonitorFileSize.h"
+#include "../session/CountingSource.h"
 #include "../session/RecordingFace.h"
 #include "RunReporter.h"
 #include "SimProcess.h"
@@ -12,6 +13,8 @@
 
 #include <QTcpSocket>
 #include <QTemporaryDir>
+
+#include <optional>
 
 using namespace std::chrono_literals;
 using namespace LanFixture;
@@ -145,7 +148,10 @@ private slots:
         SimProcess sim;
         QVERIFY(sim.StartTcp({"--package", package.path(), "--model", "Morvex"}));
         m_boxes.clear();
+        std::optional<CountingSource> counted; // outlives the dialog, whose engine watches it
         auto dlg = MakeDialog(package.path(), FreePort(), m_boxes);
+        counted.emplace(*dlg->Engine().LanSource());
+        dlg->Engine().SetLanSource(&*counted);
         QSignalSpy finished(dlg.get(), &QDialog::finished);
         ChooseLan(*dlg, "127.0.0.1", sim.TcpPort());
         Click(*dlg, CUpdateDlg::IDOK);
@@ -167,7 +173,9 @@ private slots:
         auto foreign = fetchAll(QStringLiteral("127.0.0.2"));
         QTRY_VERIFY_WITH_TIMEOUT(foreign->state() == QProcess::NotRunning, 30000);
         QCOMPARE(foreign->exitCode(), 0); // the server did send them all
-        QTest::qWait(500); // many polls of the monitor
+        // The monitor has gone round twice since: it has seen whatever the server told it.
+        const int rounds = counted->Rounds();
+        QTRY_VERIFY_WITH_TIMEOUT(counted->Rounds() >= rounds + 2, 10000);
         QCOMPARE(m_boxes.size(), 1);
         QVERIFY(finished.isEmpty());
 

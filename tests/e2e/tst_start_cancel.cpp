@@ -94,7 +94,8 @@ private slots:
         QVERIFY(dlg->IsStarting());
         QCOMPARE(QGuiApplication::overrideCursor() ? QGuiApplication::overrideCursor()->shape() : Qt::ArrowCursor,
                  Qt::WaitCursor);
-        QTest::qWait(300); // inside the identity wait
+        // Inside the identity wait: the link waits for the reply to *IDN?.
+        QTRY_COMPARE(dlg->Port().CurrentWait(), CPort::Wait::Input);
 
         QElapsedTimer clock;
         clock.start();
@@ -125,7 +126,7 @@ private slots:
             QTRY_VERIFY(TheFileServer().IsActive());
         QTRY_VERIFY(!QGuiApplication::overrideCursor());
         // Nothing held back comes later.
-        QTest::qWait(300);
+        DeliverPending();
         QCOMPARE(m_boxes.count("Cancel Update?"), 1);
     }
 
@@ -141,7 +142,7 @@ private slots:
         QSignalSpy finished(dlg.get(), &QDialog::finished);
         ChooseLan(*dlg, peer.Port());
         Press(*dlg, CUpdateDlg::IDOK);
-        QTest::qWait(200);
+        QTRY_COMPARE(dlg->Port().CurrentWait(), CPort::Wait::Input); // the instrument is silent
         QTest::keyClick(dlg.get(), Qt::Key_Escape); // Yes: the server restarts after the pause
         QVERIFY(!TheFileServer().IsActive());
         QElapsedTimer clock;
@@ -162,14 +163,14 @@ private slots:
         auto dlg = MakeDialog();
         QVERIFY(dlg);
         Press(*dlg, CUpdateDlg::IDOK);
-        QTest::qWait(200);
+        QTRY_VERIFY(dlg->Port().IsConnected()); // Start talks to the instrument
         Press(*dlg, CUpdateDlg::IDCANCEL); // "Close" during Start asks all the same
         QCOMPARE(m_boxes.count("Cancel Update?"), 1);
         QVERIFY(dlg->IsStarting());
         QTRY_COMPARE_WITH_TIMEOUT(Text(*dlg, CUpdateDlg::IDC_STATIC_INFO),
                                   QStringLiteral("Press any key on the Tavrin to start update"), 30000);
         QVERIFY(!dlg->IsStarting());
-        QTest::qWait(500);
+        DeliverPending();
         QCOMPARE(m_boxes.count("Cancel Update?"), 1); // no question replayed
         QCOMPARE(Text(*dlg, CUpdateDlg::IDCANCEL), QStringLiteral("Cancel"));
     }

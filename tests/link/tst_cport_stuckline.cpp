@@ -161,8 +161,8 @@ private slots:
                 thrown = e.m_strText;
             }
         });
-        // Whether the send is already blocked or not, the stop must end it.
-        QTest::qWait(300);
+        // Inside the blocked send.
+        QTRY_VERIFY(port.CurrentWait() != CPort::Wait::None);
         sinceStop.start();
         port.Interrupt();
         const qint64 interruptTook = sinceStop.elapsed();
@@ -281,7 +281,7 @@ private slots:
                 thrown = e.m_strText;
             }
         });
-        QTest::qWait(300);
+        QTRY_COMPARE(port.CurrentWait(), CPort::Wait::Input); // between two bytes of the flood
         QElapsedTimer clock;
         clock.start();
         port.Interrupt();

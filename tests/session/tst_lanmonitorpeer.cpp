@@ -3,6 +3,7 @@
 // the counters it reads, the bars, the outcome or the commands it records.
 #include <QtTest>
 
+#include "CountingSource.h"
 #include "FileServerSource.h"
 #include "FtpTestSupport.h"
 #include "LanMonitor.h"
@@ -72,7 +73,7 @@ public:
     MonitorRun(LanMonitorSource &source, const QString &home)
         : m_monitor(m_reporter.report, source, [home] { return Package(home); },
                     [home](const QString &name) { return int(QFileInfo(home + "/" + name).size()); },
-                    LanMonitor::Timing{1ms, 10ms, 1000})
+                    LanMonitor::Timing{1ms, 10ms, 1000, 50ms})
         , m_thread([this] { m_outcome = m_monitor.Run(m_stop); })
     {
     }
@@ -168,14 +169,17 @@ void TestLanMonitorPeer::monitorFollowsOnlyTheInstrument()
     QVERIFY(server);
     FileServerSource source(*server);
     source.FollowPeer(kInstrument);
-    MonitorRun run(source, m_fixture.Home());
+    CountingSource counted(source);
+    MonitorRun run(counted, m_fixture.Home());
     const LanMonitor::PackageSizes sizes = Package(m_fixture.Home()).sizes;
     QTRY_COMPARE(run.Face().Current().totalUpper, sizes.Sum()); // the monitor has begun
 
     QVERIFY(ForeignTraffic("five downloads", server->GetListeningPort()));
     QTRY_COMPARE(server->GetFilesSent(), 5);
     QTRY_COMPARE(server->GetOpenSessions(), 0);
-    QTest::qWait(100);  // several polls of the monitor
+    // The monitor has gone round twice since: it has seen whatever the server told it.
+    const int rounds = counted.Rounds();
+    QTRY_VERIFY(counted.Rounds() >= rounds + 2);
     QVERIFY(!run.Face().Has("Status Update in progress..."));
     QCOMPARE(run.Face().QuestionsOf(UpdateQuestion::Success), 0);
     QVERIFY(run.Face().FileEvents().isEmpty());

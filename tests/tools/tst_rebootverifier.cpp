@@ -89,7 +89,8 @@ private slots:
         verifier.SetTiming(timing);
         QElapsedTimer sinceStop;
         std::future<RebootVerifier::Result> result = std::async(std::launch::async, [&] { return verifier.Run(); });
-        QTest::qWait(300); // inside the first pause
+        // Inside the first pause: the verifier and its stop watcher both sleep on the stop.
+        QTRY_COMPARE(stop.Sleepers(), 2);
         stop.Request();
         sinceStop.start();
         QVERIFY(result.wait_for(10s) == std::future_status::ready);
