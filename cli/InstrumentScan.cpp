@@ -86,6 +86,8 @@ void InstrumentScan::StartProbe(quint32 address)
     // Qt's read buffer would otherwise grow with whatever a peer floods.
     probe->socket.setReadBufferSize(kMaxReply);
     probe->deadline.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; an address gets its whole time-out.
+    probe->deadline.setTimerType(Qt::PreciseTimer);
     connect(&probe->deadline, &QTimer::timeout, this, [this, probe] { Finish(probe, false); });
     connect(&probe->socket, &QTcpSocket::connected, this, [probe] { probe->socket.write("*IDN?\n"); });
     connect(&probe->socket, &QTcpSocket::readyRead, this, [this, probe] { OnReadable(probe); });
