@@ -239,10 +239,10 @@ private slots:
     }
 
     // The LAN road: three instruments whose command ports open one after
-    // another on 127.0.0.2-4 are updated from one file server; each then
-    // reboots (its port refuses for a while: not a new appearance while its
-    // update runs) and comes back running the new version: contacted once
-    // more and left alone.
+    // another on 127.0.0.2-4 are updated from one file server, two at a time
+    // (the third waits its turn); each then reboots (its port refuses for a
+    // while: not a new appearance while its update runs) and comes back
+    // running the new version: contacted once more and left alone.
     void lanThreeAppearThenComeBackCurrent()
     {
         QTcpSocket probe;
@@ -252,7 +252,8 @@ private slots:
         const int ftpPort = CliTest::FreePort();
         Station station;
         QVERIFY(station.Start({"lan", "--watch", "--subnet", "127.0.0.0/29", "--port", QString::number(tcpPort),
-                               "--ftp-port", QString::number(ftpPort), "--json", "--release", m_package.path()},
+                               "--ftp-port", QString::number(ftpPort), "--max-parallel", "2", "--json",
+                               "--release", m_package.path()},
                               m_state.path()));
         QVERIFY2(station.WaitFor([&] { return !station.Of("summary").isEmpty(); }, 60000), station.Text().constData());
 
@@ -277,6 +278,13 @@ private slots:
             QCOMPARE(station.Of("identity", addresses[i]).last().value("firmware").toString(), QStringLiteral("1.50"));
         }
         // Each simulator compared every file with the package, in one transfer.
+        // Never more than two at once, and the third waited while two ran.
+        bool waited = false;
+        for (const QJsonObject &summary : station.Of("summary")) {
+            QVERIFY2(summary.value("running").toInt() <= 2, station.Text().constData());
+            waited = waited || (summary.value("queued").toInt() == 1 && summary.value("running").toInt() == 2);
+        }
+        QVERIFY2(waited, station.Text().constData());
         for (auto &sim : sims) {
             sim->Terminate();
             QVERIFY(sim->WaitForResult());
