@@ -124,6 +124,11 @@ QString HelpText()
         "                         [--ftp-port N] [--retry-wait SECONDS] [--release DIR] [--yes]\n"
         "                         [--dry-run] [--max-parallel N] [--skip-current] [--require-signature]\n"
         "                         [--json] [--log FILE]\n"
+        "       tavrin-update serial --watch [--baud N] [--key-wait SECONDS] [--release DIR] [--yes]\n"
+        "                            [--max-parallel N] [--verify] [--require-signature] [--json]\n"
+        "       tavrin-update lan --watch --subnet CIDR [--subnet CIDR ...] [--port N] [--ftp-port N]\n"
+        "                         [--retry-wait SECONDS] [--release DIR] [--max-parallel N] [--verify]\n"
+        "                         [--require-signature] [--json]\n"
         "       tavrin-update identify (--host ADDR ... | --hosts FILE | --port DEV ...)\n"
         "                              [--command-port N] [--baud N] [--release DIR] [--json | --csv]\n"
         "       tavrin-update history [--serial SN] [--model M] [--since DATE] [--limit N]\n"
@@ -170,7 +175,13 @@ QString HelpText()
         "                     instruments at once from one file server\n"
         "  --hosts FILE       lan: more addresses, one a line ('#' starts a comment)\n"
         "  --max-parallel N   with several instruments: how many at a time, 1-32 (default:\n"
-        "                     all listed); the rest wait their turn\n"
+        "                     all listed; with --watch 8); the rest wait their turn\n"
+        "  --watch            a station: keep running and update each instrument as it\n"
+        "                     appears (serial: a port plugged in; lan: an address of the\n"
+        "                     --subnet that starts answering *IDN?), each once, with\n"
+        "                     --skip-current; SIGINT, SIGTERM or SIGHUP ends it with the\n"
+        "                     summary (exit 0 when every instrument seen was updated or\n"
+        "                     current, 1 otherwise)\n"
         "  --port N           lan: the instrument's command port, 1024-65535 (default 49200)\n"
         "  --ftp-port N       lan: the port of the FTP server, 1-65535 (default 21, or\n"
         "                     TAVRIN_FTP_PORT); the instrument itself connects to 21\n"
@@ -197,7 +208,8 @@ QString HelpText()
         "                     refuse a release without SHA256SUMS.minisig by a trusted\n"
         "                     key (also TAVRIN_REQUIRE_SIGNATURE=1)\n"
         "  --subnet CIDR      discover: search this subnet, e.g. 192.168.1.0/24, at most\n"
-        "                     /16; repeat it for more (default: the PC's own subnets)\n"
+        "                     /16; repeat it for more (default: the PC's own subnets);\n"
+        "                     lan --watch: the subnets the station watches\n"
         "  --command-port N   discover: the instruments' command port (default 49200)\n"
         "  --timeout MS       discover: how long each address has to answer, 50-60000\n"
         "                     (default 1000)\n"
@@ -252,7 +264,8 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     const QCommandLineOption commandPort(QStringLiteral("command-port"), QString(), QStringLiteral("N"));
     const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("MS"));
     const QCommandLineOption hostsFileOut(QStringLiteral("hosts-file"), QString(), QStringLiteral("FILE"));
-    parser.addOptions({release, port, baud, host, hostsFile, maxParallel, ftpPort, retryWait, keyWait, yes, dryRun,
+    const QCommandLineOption watch(QStringLiteral("watch"));
+    parser.addOptions({watch, release, port, baud, host, hostsFile, maxParallel, ftpPort, retryWait, keyWait, yes, dryRun,
                        skipCurrent, jsonOption, log, requireSignature, historyDb, verify, verifyTimeout, help, version, subnet, commandPort,
                        timeout, hostsFileOut});
     if (!parser.parse(arguments))
@@ -301,16 +314,16 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     const QList<const QCommandLineOption *> applicable =
         options.command == CliCommand::Check    ? QList<const QCommandLineOption *>{&release, &requireSignature, &jsonOption}
         : options.command == CliCommand::Seal   ? QList<const QCommandLineOption *>{&jsonOption}
-        : options.command == CliCommand::Serial ? QList<const QCommandLineOption *>{&release, &port, &baud, &keyWait, &yes, &dryRun, &skipCurrent, &jsonOption, &log, &maxParallel, &requireSignature, &historyDb, &verify, &verifyTimeout}
+        : options.command == CliCommand::Serial ? QList<const QCommandLineOption *>{&release, &port, &baud, &keyWait, &yes, &dryRun, &skipCurrent, &jsonOption, &log, &maxParallel, &requireSignature, &historyDb, &verify, &verifyTimeout, &watch}
         : options.command == CliCommand::Ports  ? QList<const QCommandLineOption *>{&jsonOption}
         : options.command == CliCommand::Discover
             ? QList<const QCommandLineOption *>{&release, &subnet, &commandPort, &timeout, &jsonOption, &hostsFileOut}
-            : QList<const QCommandLineOption *>{&release, &port, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &yes, &dryRun, &skipCurrent, &jsonOption, &log, &requireSignature, &historyDb, &verify, &verifyTimeout};
+            : QList<const QCommandLineOption *>{&release, &port, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &yes, &dryRun, &skipCurrent, &jsonOption, &log, &requireSignature, &historyDb, &verify, &verifyTimeout, &watch, &subnet};
     // --host lists the instruments, and so does --port on the serial road.
     const QCommandLineOption *listed = options.command == CliCommand::Serial ? &port : &host;
     for (const QCommandLineOption *option :
          {&release, &port, &baud, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &keyWait, &yes, &dryRun, &skipCurrent, &log,
-          &requireSignature, &subnet, &commandPort, &timeout, &hostsFileOut}) {
+          &requireSignature, &subnet, &commandPort, &timeout, &hostsFileOut, &watch}) {
         const QString name = option->names().first();
         if (parser.isSet(*option) && !applicable.contains(option))
             return Fail(QStringLiteral("--%1 does not apply to %2").arg(name, command), json);
@@ -322,6 +335,30 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     options.yes = parser.isSet(yes);
     options.dryRun = parser.isSet(dryRun);
     options.skipCurrent = parser.isSet(skipCurrent);
+    options.watch = parser.isSet(watch);
+    if (options.watch) {
+        // A station updates what appears: no list of instruments, no plan only, one transcript each.
+        const QCommandLineOption *listing = options.command == CliCommand::Serial ? &port
+            : parser.isSet(host)                                                  ? &host
+                                                                                  : &hostsFile;
+        if (parser.isSet(*listing))
+            return Fail(QStringLiteral("--%1 does not go with --watch: the station updates each instrument as it "
+                                       "appears")
+                            .arg(listing->names().first()),
+                        json);
+        if (parser.isSet(dryRun))
+            return Fail(QStringLiteral("--dry-run does not go with --watch: the station updates what appears"), json);
+        if (parser.isSet(log))
+            return Fail(QStringLiteral("--log names one transcript: with --watch each instrument gets its own"), json);
+        if (options.command == CliCommand::Lan && !parser.isSet(subnet))
+            return Fail(QStringLiteral("lan --watch needs --subnet CIDR (the subnet to watch, e.g. 192.168.1.0/24)"),
+                        json);
+        // An instrument that comes back after its update is left alone.
+        options.skipCurrent = true;
+        options.maxParallel = CliOptions::kDefaultStationParallel;
+    } else if (options.command == CliCommand::Lan && parser.isSet(subnet)) {
+        return Fail(QStringLiteral("--subnet goes with --watch on lan (lan --watch --subnet CIDR)"), json);
+    }
     options.historyDb = parser.value(historyDb);
     if (parser.isSet(verify) || parser.isSet(verifyTimeout)) {
         options.verifySeconds = CliOptions::kDefaultVerifyWait;
@@ -349,7 +386,8 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
         return Fail(error, json);
 
     if (options.command == CliCommand::Serial) {
-        if (!parser.isSet(port))
+        // A station takes its ports as they appear.
+        if (!options.watch && !parser.isSet(port))
             return Fail(QStringLiteral("serial needs --port DEV (e.g. /dev/ttyUSB0)"), json);
         options.ports = parser.values(port);
         if (options.ports.contains(QString()))
@@ -367,8 +405,16 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
         else if (!error.isEmpty())
             return Fail(error, json);
     } else if (options.command == CliCommand::Lan) {
-        if (!parser.isSet(host) && !parser.isSet(hostsFile))
+        if (options.watch) {
+            // A station watches its subnets instead of a list.
+            options.subnets = parser.values(subnet);
+            for (const QString &text : std::as_const(options.subnets)) {
+                if (!Ipv4Subnet::Parse(text, error))
+                    return Fail(error, json);
+            }
+        } else if (!parser.isSet(host) && !parser.isSet(hostsFile)) {
             return Fail(QStringLiteral("lan needs --host ADDR (the instrument's IPv4 address)"), json);
+        }
         options.hosts = parser.values(host);
         if (parser.isSet(hostsFile)) {
             QString error;

@@ -23,6 +23,8 @@ struct CliOptions
     // "Press any key" before the update fails; unattended runs must end.
     static constexpr int kDefaultKeyWait = 600;
     static constexpr int kMaxKeyWait = 86400;
+    // A station (--watch): instruments updated at a time unless --max-parallel says.
+    static constexpr int kDefaultStationParallel = 8;
     // discover: how long one address has to connect and answer "*IDN?".
     static constexpr int kDefaultDiscoverTimeoutMs = 1000;
 
@@ -45,7 +47,8 @@ struct CliOptions
     int verifySeconds = 0;  // serial, lan: --verify waits this long for the instrument to come back; 0: no proof
     static constexpr int kDefaultVerifyWait = 600;
     QString historyDb;     // serial, lan: the update history (a path or postgresql://...); "" TAVRIN_HISTORY_DB or the default
-    QStringList subnets;   // discover: CIDR subnets as given; empty: the PC's own
+    bool watch = false;    // serial, lan: a station that updates each instrument as it appears
+    QStringList subnets;   // discover: CIDR subnets as given, empty: the PC's own; lan --watch: the ones watched
     int discoverTimeoutMs = kDefaultDiscoverTimeoutMs;
     QString hostsFileOut;  // discover: write the compatible addresses here
 

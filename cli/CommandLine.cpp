@@ -16,6 +16,7 @@
 #include "PortSelector.h"
 #include "PortsCommand.h"
 #include "SerialPortList.h"
+#include "StationCommand.h"
 #include "UpdateCommand.h"
 
 #include <QIODevice>
@@ -101,6 +102,8 @@ int RunCommandLine(const QStringList &arguments, QIODevice &out, QIODevice &err,
     if (problem)
         return Refuse(*problem, options.json, out, err);
 
+    if (options.watch)
+        return RunStation(options, release, terminal, out, err);
     if (options.Instruments().size() > 1)
         return RunFleet(options, release, terminal, out, err);
 

@@ -72,6 +72,7 @@ void ConsoleFace::LinkOpened(const QString &target)
 
 void ConsoleFace::IdentityRead(const InstrumentIdentity &identity)
 {
+    m_identity = identity;
     if (!identity.model.isEmpty())
         Emit(CliEvent::Model(identity.model));
     if (!identity.IsEmpty())
@@ -131,8 +132,14 @@ void ConsoleFace::Asked(const UpdateQuestion &question, std::shared_ptr<FaceRepl
 void ConsoleFace::StartEnded(UpdateResult result)
 {
     if (result == UpdateResult::AlreadyCurrent) {
-        Emit(CliEvent::Status(QStringLiteral("The instrument already runs %1: not updated")
-                                  .arg(InstrumentIdentity::Printable(ReleaseVersion(m_strPackageFolder)))));
+        const QString release = ReleaseVersion(m_strPackageFolder);
+        // Left alone by its firmware, or (a station) by its serial number.
+        if (InstrumentIdentity::SameVersion(m_identity.firmware, release))
+            Emit(CliEvent::Status(QStringLiteral("The instrument already runs %1: not updated")
+                                      .arg(InstrumentIdentity::Printable(release))));
+        else
+            Emit(CliEvent::Status(QStringLiteral("The instrument %1 was updated earlier in this run: not updated again")
+                                      .arg(InstrumentIdentity::Printable(m_identity.serial))));
         m_sink.SetOutcome(QStringLiteral("current"));
         EndWith(ExitUpdated, QString());
         return;

@@ -1,4 +1,5 @@
 #pragma once
+#include "InstrumentIdentity.h"
 #include "CliEvent.h"
 #include "PackageFiles.h"
 #include "UpdateEvents.h"
@@ -53,6 +54,7 @@ private:
     QString m_strInfo;
     QString m_strError;          // the last error's text
     QString m_strImage;
+    InstrumentIdentity m_identity; // as the Start read it
     // The file in transfer and its size in the package (-1 unknown).
     QString m_strFile;
     qint64 m_fileSize = -1;

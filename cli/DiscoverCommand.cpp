@@ -13,7 +13,6 @@
 #include <QIODevice>
 #include <QJsonObject>
 #include <QSaveFile>
-#include <QSet>
 
 namespace {
 
@@ -98,17 +97,7 @@ int RunDiscover(const CliOptions &options, const QString &release, bool stdoutIs
         if (subnets.isEmpty())
             return Finish(options.json, out, err, ExitUsage, error);
     }
-    // Each address once, in the order of the subnets given.
-    QList<quint32> addresses;
-    QSet<quint32> seen;
-    for (const Ipv4Subnet &subnet : std::as_const(subnets)) {
-        for (quint32 address : subnet.Hosts()) {
-            if (!seen.contains(address)) {
-                seen.insert(address);
-                addresses << address;
-            }
-        }
-    }
+    const QList<quint32> addresses = Ipv4Subnet::HostsOf(subnets);
 
     UpdatePackage package(release);
     package.ReadVersionFile();

@@ -10,6 +10,9 @@ void EventSink::Emit(const CliEvent &event)
     if (m_finished)
         return;
     if (event.type == CliEventType::Result) {
+        // A result passed on from another sink keeps its outcome word.
+        if (!event.outcome.isEmpty())
+            m_outcome = event.outcome;
         Finish(event.exitCode, event.error ? event.text : QString(), event.transcript, event.transcriptError);
         return;
     }

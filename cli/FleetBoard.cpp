@@ -22,6 +22,35 @@ FleetBoard::FleetBoard(QIODevice &out, QIODevice &err, int width, const QStringL
     }
 }
 
+int FleetBoard::Add(const QString &instrument)
+{
+    Line line;
+    line.instrument = HumanText::OneLine(instrument);
+    line.state = QStringLiteral("waiting");
+    m_instrumentWidth = std::max<int>(m_instrumentWidth, int(line.instrument.size()));
+    m_lines.append(line);
+    Clear();
+    Draw();
+    return int(m_lines.size()) - 1;
+}
+
+void FleetBoard::Retire(int index)
+{
+    if (index < 0 || index >= m_lines.size() || m_lines.at(index).retired)
+        return;
+    Clear();
+    WriteLine(m_out, Row(index));
+    m_lines[index].retired = true;
+    Draw();
+}
+
+void FleetBoard::SetFooter(const QString &text)
+{
+    m_footer = HumanText::OneLine(text);
+    Clear();
+    Draw();
+}
+
 QString FleetBoard::Format(const Line &l) const
 {
     QString text = QStringLiteral("%1  %2  %3  %4  %5  %6")
@@ -59,13 +88,26 @@ void FleetBoard::Clear()
 
 void FleetBoard::Draw()
 {
-    QString block = Header() + QLatin1Char('\n');
-    for (int i = 0; i < m_lines.size(); ++i)
+    QString block;
+    int shown = 0;
+    for (int i = 0; i < m_lines.size(); ++i) {
+        if (m_lines.at(i).retired)
+            continue;
         block += Row(i) + QLatin1Char('\n');
+        ++shown;
+    }
+    if (shown > 0) {
+        block.prepend(Header() + QLatin1Char('\n'));
+        ++shown;
+    }
+    if (!m_footer.isEmpty()) {
+        block += m_footer.left(m_width - 1) + QLatin1Char('\n');
+        ++shown;
+    }
     m_out.write(block.toUtf8());
     if (auto *file = qobject_cast<QFileDevice *>(&m_out))
         file->flush();
-    m_shown = int(m_lines.size()) + 1;
+    m_shown = shown;
 }
 
 void FleetBoard::Event(int index, const CliEvent &e)

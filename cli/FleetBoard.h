@@ -16,6 +16,14 @@ class FleetBoard
 public:
     FleetBoard(QIODevice &out, QIODevice &err, int width, const QStringList &instruments);
 
+    // One more instrument (a station's): its line joins the block; its index.
+    int Add(const QString &instrument);
+    // Its line leaves the block, written once above it as it stands (a
+    // station's instrument that has ended).
+    void Retire(int index);
+    // A line below the instruments' (a station's running summary); "" none.
+    void SetFooter(const QString &text);
+
     void Event(int index, const CliEvent &event);
     void SetState(int index, const QString &state); // "waiting", "ok", "failed", ...
     // Takes the live block off the screen (before the summary).
@@ -29,6 +37,7 @@ private:
     struct Line
     {
         QString instrument, model, file, percent, left, state;
+        bool retired = false;
     };
 
     void Clear();
@@ -39,6 +48,7 @@ private:
     QIODevice &m_err;
     const int m_width;
     QList<Line> m_lines;
+    QString m_footer;
     int m_instrumentWidth = 10;
     int m_shown = 0; // lines of the block on the screen
 };

@@ -38,6 +38,8 @@ protected:
         FleetRow &row = m_owner.m_rows[m_index];
         if (event.type == CliEventType::Model)
             row.model = event.model;
+        else if (event.type == CliEventType::Identity)
+            row.serial = event.serial;
         else if (event.type == CliEventType::ImageChosen)
             row.image = event.image;
         else if (event.type == CliEventType::Result)
@@ -72,6 +74,30 @@ FleetOutput::FleetOutput(SinkMode mode, QIODevice &out, QIODevice &err, int widt
 }
 
 FleetOutput::~FleetOutput() = default;
+
+int FleetOutput::Add(const QString &instrument)
+{
+    FleetRow row;
+    row.instrument = instrument;
+    m_rows.append(row);
+    m_clocks.append(QElapsedTimer());
+    if (m_board)
+        m_board->Add(instrument);
+    m_sinks.push_back(std::make_unique<MemberSink>(*this, int(m_rows.size()) - 1));
+    return int(m_rows.size()) - 1;
+}
+
+void FleetOutput::Retire(int index)
+{
+    if (m_board)
+        m_board->Retire(index);
+}
+
+void FleetOutput::SetFooter(const QString &text)
+{
+    if (m_board)
+        m_board->SetFooter(text);
+}
 
 EventSink &FleetOutput::Sink(int index)
 {
@@ -208,9 +234,12 @@ int FleetOutput::Finish(const std::optional<InputProblem> &runEnd)
     } else {
         if (m_board)
             m_board->Close();
-        WriteLine(m_out, Table(m_rows));
+        if (!m_rows.isEmpty())
+            WriteLine(m_out, Table(m_rows));
         if (!error.isEmpty())
             WriteLine(m_err, QStringLiteral("tavrin-update: ") + HumanText::OneLine(error));
+        else if (m_rows.isEmpty())
+            WriteLine(m_out, QStringLiteral("No instrument appeared")); // a station that saw none
         else
             WriteLine(m_out, QStringLiteral("All %1 instruments updated").arg(m_rows.size()));
     }

@@ -19,6 +19,7 @@ struct FleetRow
 {
     QString instrument;
     QString model;          // as the instrument named itself; empty before
+    QString serial;         // its serial number as its identity gave it (printable); empty before
     QString image;          // the image chosen for it
     int exitCode = -1;      // -1: never started
     QString outcome;        // the result's outcome word ("current"), when the exit code alone does not say it
@@ -36,6 +37,15 @@ class FleetOutput
 public:
     FleetOutput(SinkMode mode, QIODevice &out, QIODevice &err, int width, const QStringList &instruments);
     ~FleetOutput();
+
+    // One more instrument (a station's, as it appears): its index.
+    int Add(const QString &instrument);
+    int Count() const { return int(m_rows.size()); }
+    // The terminal display only: an ended instrument's line leaves the live
+    // block; a line below the block (a station's running summary).
+    void Retire(int index);
+    void SetFooter(const QString &text);
+    SinkMode Mode() const { return m_mode; }
 
     EventSink &Sink(int index);
     // The instrument's update begins now (its duration counts from here).

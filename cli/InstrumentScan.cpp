@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 struct InstrumentScan::Probe
 {
@@ -39,9 +40,23 @@ QList<InstrumentScan::Answer> InstrumentScan::Run()
     if (!m_running.isEmpty())
         loop.exec();
     m_done = nullptr;
-    std::sort(m_answers.begin(), m_answers.end(),
-              [](const Answer &a, const Answer &b) { return a.address < b.address; });
-    return m_answers;
+    return Answers();
+}
+
+void InstrumentScan::Start()
+{
+    m_done = [this] {
+        // Not from inside a probe's signal, whose socket is still in use.
+        QTimer::singleShot(0, this, &InstrumentScan::Finished);
+    };
+    StartMore();
+}
+
+QList<InstrumentScan::Answer> InstrumentScan::Answers() const
+{
+    QList<Answer> answers = m_answers;
+    std::sort(answers.begin(), answers.end(), [](const Answer &a, const Answer &b) { return a.address < b.address; });
+    return answers;
 }
 
 void InstrumentScan::StartMore()
@@ -57,8 +72,10 @@ void InstrumentScan::StartMore()
         m_mostAtOnce = std::max(m_mostAtOnce, int(m_running.size()));
     }
     m_starting = false;
-    if (m_running.isEmpty() && m_next >= m_addresses.size() && m_done)
-        m_done();
+    if (m_running.isEmpty() && m_next >= m_addresses.size() && m_done) {
+        const std::function<void()> done = std::exchange(m_done, nullptr); // once
+        done();
+    }
 }
 
 void InstrumentScan::StartProbe(quint32 address)
@@ -69,6 +86,8 @@ void InstrumentScan::StartProbe(quint32 address)
     // Qt's read buffer would otherwise grow with whatever a peer floods.
     probe->socket.setReadBufferSize(kMaxReply);
     probe->deadline.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; an address gets its whole time-out.
+    probe->deadline.setTimerType(Qt::PreciseTimer);
     connect(&probe->deadline, &QTimer::timeout, this, [this, probe] { Finish(probe, false); });
     connect(&probe->socket, &QTcpSocket::connected, this, [probe] { probe->socket.write("*IDN?\n"); });
     connect(&probe->socket, &QTcpSocket::readyRead, this, [this, probe] { OnReadable(probe); });

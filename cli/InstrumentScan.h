@@ -9,7 +9,8 @@ class QTcpSocket;
 class QTimer;
 
 // Asks every address of a list "*IDN?" on the instrument's command port, a
-// bounded number at a time, on the calling thread's event loop. Each probe
+// bounded number at a time, on the calling thread's event loop: Run() waits
+// in a loop of its own, Start() returns at once and Finished() follows. Each probe
 // connects, sends "*IDN?" with the link's line end once and nothing else, and
 // waits for the first line of the reply, at most kMaxReply bytes, within the
 // time-out (which counts from the connect). Addresses that refuse, stay
@@ -35,7 +36,16 @@ public:
 
     // Runs the whole scan in a local event loop; the answers in address order.
     QList<Answer> Run();
+    // Starts the scan on the running event loop; Finished() is emitted once
+    // when every address has answered or not (also when the list is empty),
+    // from the event loop: its receiver may deleteLater() the scan. Call it once.
+    void Start();
+    // The answers so far, in address order.
+    QList<Answer> Answers() const;
     int MostAtOnce() const { return m_mostAtOnce; } // the busiest moment, for tests and benchmarks
+
+signals:
+    void Finished();
 
 private:
     struct Probe;

@@ -88,6 +88,7 @@ void InstrumentUpdate::Start(CFileServer *server, bool pinned)
         m_session->SetHistory(std::make_shared<UpdateHistory>(HistoryLocation::Choose(m_options.historyDb)),
                               QStringLiteral("cli"));
     m_session->SetSkipCurrent(m_options.skipCurrent);
+    m_session->SetLeaveAlone(m_leaveAlone);
     if (!m_options.logFile.isEmpty())
         m_session->SetTranscriptPath(m_options.logFile);
     bool started = false;

@@ -13,6 +13,7 @@ class CFileServer;
 class ConsoleFace;
 class EventSink;
 class FileServerSource;
+struct InstrumentIdentity;
 class QueuedFace;
 class UpdateSession;
 
@@ -30,6 +31,12 @@ public:
     InstrumentUpdate(const CliOptions &options, QString releaseFolder, QString target, EventSink &sink, End end);
     ~InstrumentUpdate();
 
+    // With --skip-current: an instrument this names is left alone too (see
+    // UpdateSession::SetLeaveAlone; called on the engine's thread). Before Start.
+    void SetLeaveAlone(std::function<bool(const InstrumentIdentity &)> leaveAlone)
+    {
+        m_leaveAlone = std::move(leaveAlone);
+    }
     // Serial: the answer to the 40-minute question, for the events and the transcript.
     void Confirmed(bool yes);
     // Starts the engine. server: the LAN road's file server, already
@@ -68,6 +75,7 @@ private:
     const UpdateRoad m_road;
     EventSink &m_sink;
     End m_end;
+    std::function<bool(const InstrumentIdentity &)> m_leaveAlone;
     std::unique_ptr<ConsoleFace> m_face;
     std::unique_ptr<QueuedFace> m_queued;
     std::unique_ptr<FileServerSource> m_source; // outlives the session's runs

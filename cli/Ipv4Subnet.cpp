@@ -4,6 +4,7 @@
 
 #include <QHostAddress>
 #include <QNetworkInterface>
+#include <QSet>
 
 namespace {
 
@@ -91,4 +92,19 @@ QList<Ipv4Subnet> Ipv4Subnet::OwnSubnets(QString &error)
     if (subnets.isEmpty())
         error = QStringLiteral("this PC has no IPv4 network up: name the subnet to search with --subnet");
     return subnets;
+}
+
+QList<quint32> Ipv4Subnet::HostsOf(const QList<Ipv4Subnet> &subnets)
+{
+    QList<quint32> addresses;
+    QSet<quint32> seen;
+    for (const Ipv4Subnet &subnet : subnets) {
+        for (quint32 address : subnet.Hosts()) {
+            if (!seen.contains(address)) {
+                seen.insert(address);
+                addresses << address;
+            }
+        }
+    }
+    return addresses;
 }

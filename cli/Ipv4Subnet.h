@@ -21,6 +21,8 @@ struct Ipv4Subnet
     // The host addresses: without the network and broadcast addresses, except
     // for /31 and /32, which have none to spare.
     QList<quint32> Hosts() const;
+    // The host addresses of several subnets, each once, in the order given.
+    static QList<quint32> HostsOf(const QList<Ipv4Subnet> &subnets);
     QString ToString() const;
     static QString AddressText(quint32 address);
 

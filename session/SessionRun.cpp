@@ -190,10 +190,12 @@ bool UpdateSession::Run::CheckPackage(LanMonitor::PackageSizes &sizes)
 
 bool UpdateSession::Run::AlreadyCurrent()
 {
-    if (!m_session.m_bSkipCurrent || m_identity.firmware.trimmed().isEmpty())
+    if (!m_session.m_bSkipCurrent)
         return false;
     const QString release = ReleaseVersion(m_session.m_strPackageFolder);
-    if (release.isEmpty() || !InstrumentIdentity::SameVersion(m_identity.firmware, release))
+    const bool current = !m_identity.firmware.trimmed().isEmpty() && !release.isEmpty()
+        && InstrumentIdentity::SameVersion(m_identity.firmware, release);
+    if (!current && !(m_session.m_leaveAlone && m_session.m_leaveAlone(m_identity)))
         return false;
     ClosePort();
     return true;

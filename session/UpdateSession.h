@@ -16,6 +16,7 @@
 #include <optional>
 
 class CPort;
+struct InstrumentIdentity;
 class RunHistory;
 class UpdateHistory;
 class LanMonitorSource;
@@ -92,6 +93,14 @@ public:
     // ends after the package check with AlreadyCurrent: no update command,
     // no REBOOT. Set it while no run is in progress.
     void SetSkipCurrent(bool skip) { m_bSkipCurrent = skip; }
+    // With skip-current, an instrument this names by its identity is left
+    // alone in the same way, whatever its firmware field says (a station
+    // knows the serial numbers it has updated). Called on the run's thread;
+    // set it while no run is in progress.
+    void SetLeaveAlone(std::function<bool(const InstrumentIdentity &)> leaveAlone)
+    {
+        m_leaveAlone = std::move(leaveAlone);
+    }
     // After a Start's update succeeds, prove it: wait up to this long for the
     // instrument to come back and compare its firmware with the release's
     // version (the command line's --verify). 0: no proof, the ending the
@@ -201,6 +210,7 @@ private:
     std::unique_ptr<CPort> m_pPort;
     std::atomic<bool> m_bWorkerBusy{false};
     bool m_bSkipCurrent = false;
+    std::function<bool(const InstrumentIdentity &)> m_leaveAlone;
     std::chrono::milliseconds m_verifyTimeout{0};
     std::chrono::milliseconds m_verifyPoll{5000};
     // The image the last Start chose or the last serial push served (the

@@ -105,6 +105,25 @@ private slots:
         QCOMPARE(Parse(QStringLiteral("lan --host 1.2.3.4")).options.ftpPort, std::nullopt);
     }
 
+    // A station: no instruments listed, --skip-current always, 8 at a time
+    // unless --max-parallel says; lan watches its subnets on its command port.
+    void watch()
+    {
+        const ParsedCommandLine serial = Parse(QStringLiteral("serial --watch --yes"));
+        QCOMPARE(serial.outcome, ParsedCommandLine::Run);
+        QVERIFY(serial.options.watch && serial.options.skipCurrent);
+        QVERIFY(serial.options.ports.isEmpty());
+        QCOMPARE(serial.options.maxParallel, CliOptions::kDefaultStationParallel);
+        const ParsedCommandLine lan = Parse(QStringLiteral(
+            "lan --watch --subnet 10.0.0.0/24 --subnet 10.0.1.0/28 --port 2000 --max-parallel 3 --verify"));
+        QCOMPARE(lan.text, QString());
+        QVERIFY(lan.options.watch && lan.options.skipCurrent && lan.options.hosts.isEmpty());
+        QCOMPARE(lan.options.subnets, (QStringList{"10.0.0.0/24", "10.0.1.0/28"}));
+        QCOMPARE(lan.options.tcpPort, 2000);
+        QCOMPARE(lan.options.maxParallel, 3);
+        QVERIFY(!Parse(QStringLiteral("lan --host 1.2.3.4")).options.watch);
+    }
+
     // After a stall: 300 s by default, 0 for ever, up to a day.
     void retryWait()
     {
@@ -180,6 +199,10 @@ private slots:
         QTest::newRow("seal without folder") << "seal" << "seal needs the release folder";
         QTest::newRow("seal with two folders") << "seal a b" << "unexpected argument 'b'";
         QTest::newRow("seal with --release") << "seal a --release b" << "--release does not apply to seal";
+        QTest::newRow("watch with a device") << "serial --watch --port /dev/a" << "--port does not go with --watch";
+        QTest::newRow("watch without subnet") << "lan --watch" << "lan --watch needs --subnet CIDR";
+        QTest::newRow("watch with a bad subnet") << "lan --watch --subnet 10.0.0.0/8" << "larger than /16";
+        QTest::newRow("watch on check") << "check --watch" << "--watch does not apply to check";
         QTest::newRow("require signature on seal") << "seal a --require-signature" << "--require-signature does not apply";
     }
 
@@ -303,7 +326,7 @@ private slots:
             QVERIFY2(help.contains(QStringLiteral("\n  ") + QLatin1String(code)), code);
         for (const char *option : {"--release", "--port", "--baud", "--host", "--ftp-port", "--yes", "--dry-run",
                                    "--json", "--log", "--version", "--hosts", "--max-parallel", "--retry-wait",
-                                   "--key-wait"})
+                                   "--key-wait", "--watch", "--subnet"})
             QVERIFY2(help.contains(QLatin1String(option)), option);
         const ParsedCommandLine version = Parse(QStringLiteral("--version"));
         QCOMPARE(version.outcome, ParsedCommandLine::Version);

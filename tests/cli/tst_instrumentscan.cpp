@@ -73,6 +73,39 @@ private slots:
         if (answered)
             QCOMPARE(answers.first().line, line);
     }
+
+    // Start() returns at once; Finished() comes once, on the caller's loop,
+    // with the answers in address order. An empty list finishes too.
+    void startedOnTheRunningLoop()
+    {
+        QTcpServer peer;
+        QVERIFY(peer.listen(QHostAddress::AnyIPv4, 0));
+        connect(&peer, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *socket = peer.nextPendingConnection())
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    socket->readAll();
+                    socket->write(socket->localAddress().toString().toLatin1() + "\n");
+                });
+        });
+        const quint32 two = QHostAddress(QStringLiteral("127.0.0.2")).toIPv4Address();
+        const quint32 one = QHostAddress(QStringLiteral("127.0.0.1")).toIPv4Address();
+        InstrumentScan scan({two, one}, peer.serverPort(), 5000);
+        int finished = 0;
+        connect(&scan, &InstrumentScan::Finished, this, [&] { ++finished; });
+        scan.Start();
+        QCOMPARE(finished, 0);
+        QTRY_COMPARE(finished, 1);
+        const QList<InstrumentScan::Answer> answers = scan.Answers();
+        QCOMPARE(answers.size(), 2);
+        QCOMPARE(answers[0].line, QByteArray("127.0.0.1"));
+        QCOMPARE(answers[1].line, QByteArray("127.0.0.2"));
+
+        InstrumentScan empty({}, peer.serverPort(), 100);
+        int emptyFinished = 0;
+        connect(&empty, &InstrumentScan::Finished, this, [&] { ++emptyFinished; });
+        empty.Start();
+        QTRY_COMPARE(emptyFinished, 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestInstrumentScan)
