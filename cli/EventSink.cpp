@@ -1,6 +1,5 @@
 #include "EventSink.h"
 
-#include "ExitCodes.h"
 #include "JsonSink.h"
 #include "PlainSink.h"
 #include "TerminalSink.h"
@@ -26,8 +25,7 @@ void EventSink::Finish(int exitCode, const QString &error, const QString &transc
     m_finished = true;
     CliEvent result = CliEvent::Result(exitCode, error, transcript);
     result.transcriptError = transcriptError;
-    if (exitCode == ExitUpdated)
-        result.outcome = m_outcome;
+    result.outcome = m_outcome; // empty: the exit code names it
     Write(result);
 }
 

@@ -17,7 +17,8 @@ public:
                 const QString &transcriptError = QString());
     bool Finished() const { return m_finished; }
     // The outcome word of the result to come, when its exit code alone does
-    // not say it (an instrument already current ends with 0 as "current").
+    // not say it (an instrument already current ends with 0 as "current", a
+    // station's port where nothing answered with 3 as "no_instrument").
     void SetOutcome(const QString &outcome) { m_outcome = outcome; }
 
 protected:

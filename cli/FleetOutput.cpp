@@ -173,14 +173,19 @@ QString OrDash(const QString &text)
 QString FailureText(const QList<FleetRow> &rows)
 {
     QStringList failed;
-    for (const FleetRow &row : rows)
+    qsizetype instruments = 0;
+    for (const FleetRow &row : rows) {
+        if (row.outcome == kNoInstrument)
+            continue;
+        ++instruments;
         if (row.exitCode != ExitUpdated)
             failed << row.instrument;
+    }
     if (failed.isEmpty())
         return {};
     return QStringLiteral("%1 of %2 instruments not updated: %3")
         .arg(failed.size())
-        .arg(rows.size())
+        .arg(instruments)
         .arg(failed.join(QStringLiteral(", ")));
 }
 
@@ -236,12 +241,14 @@ int FleetOutput::Finish(const std::optional<InputProblem> &runEnd)
             m_board->Close();
         if (!m_rows.isEmpty())
             WriteLine(m_out, Table(m_rows));
+        const qsizetype instruments = std::count_if(m_rows.cbegin(), m_rows.cend(),
+                                                    [](const FleetRow &row) { return row.outcome != kNoInstrument; });
         if (!error.isEmpty())
             WriteLine(m_err, QStringLiteral("tavrin-update: ") + HumanText::OneLine(error));
-        else if (m_rows.isEmpty())
+        else if (instruments == 0)
             WriteLine(m_out, QStringLiteral("No instrument appeared")); // a station that saw none
         else
-            WriteLine(m_out, QStringLiteral("All %1 instruments updated").arg(m_rows.size()));
+            WriteLine(m_out, QStringLiteral("All %1 instruments updated").arg(instruments));
     }
     if (auto *file = qobject_cast<QFileDevice *>(&m_out))
         file->flush();

@@ -15,6 +15,11 @@ class FleetBoard;
 class QIODevice;
 
 // One instrument's line of the summary.
+// The outcome of a row where nothing answered the identity query (a station's
+// serial port with no instrument behind it): no instrument was seen there, so
+// the row is neither updated nor failed.
+inline const QString kNoInstrument = QStringLiteral("no_instrument");
+
 struct FleetRow
 {
     QString instrument;

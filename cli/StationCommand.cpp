@@ -262,6 +262,10 @@ private:
             m_updates.erase(it);
             m_results.remove(row);
             update->Stop();
+            // A port where nothing answered (a built-in UART with no cable,
+            // an adapter with its instrument switched off) held no instrument.
+            if (m_serial && code == ExitUnreachable && m_output.Fleet().Row(row).model.isEmpty())
+                m_output.Fleet().Sink(row).SetOutcome(kNoInstrument);
             update->Finish(code, error);
             update.reset();
             const FleetRow &ended = m_output.Fleet().Row(row);

@@ -10,10 +10,11 @@
 
 QString StationCounts::Text() const
 {
-    return QStringLiteral("Station: %1 updated, %2 current, %3 failed, %4 running, %5 queued")
+    return QStringLiteral("Station: %1 updated, %2 current, %3 failed, %4 silent, %5 running, %6 queued")
         .arg(updated)
         .arg(current)
         .arg(failed)
+        .arg(silent)
         .arg(running)
         .arg(queued);
 }
@@ -48,7 +49,9 @@ StationCounts StationOutput::Count(int running, int queued) const
     counts.queued = queued;
     for (int i = 0; i < m_fleet.Count(); ++i) {
         const FleetRow &row = m_fleet.Row(i);
-        if (row.exitCode == ExitUpdated && row.outcome == QLatin1String("current"))
+        if (row.outcome == kNoInstrument)
+            ++counts.silent;
+        else if (row.exitCode == ExitUpdated && row.outcome == QLatin1String("current"))
             ++counts.current;
         else if (row.exitCode == ExitUpdated)
             ++counts.updated;
@@ -68,6 +71,7 @@ void StationOutput::Summary(const StationCounts &counts, bool last)
         object.insert(QStringLiteral("updated"), counts.updated);
         object.insert(QStringLiteral("current"), counts.current);
         object.insert(QStringLiteral("failed"), counts.failed);
+        object.insert(QStringLiteral("silent"), counts.silent);
         object.insert(QStringLiteral("running"), counts.running);
         object.insert(QStringLiteral("queued"), counts.queued);
         m_out.write(JsonSink::Line(object));

@@ -8,17 +8,19 @@
 class QIODevice;
 
 // How a station stands: instruments ended updated, ended current (left
-// alone), ended otherwise, running, and waiting for their turn.
+// alone), ended otherwise, ports with nothing that answered, running, and
+// waiting for their turn.
 struct StationCounts
 {
     int updated = 0;
     int current = 0;
     int failed = 0;
+    int silent = 0; // serial ports where nothing answered: no instrument behind them
     int running = 0;
     int queued = 0;
 
     bool operator==(const StationCounts &other) const = default;
-    // "Station: 2 updated, 1 current, 0 failed, 1 running, 0 queued"
+    // "Station: 2 updated, 1 current, 0 failed, 0 silent, 1 running, 0 queued"
     QString Text() const;
 };
 

@@ -110,16 +110,17 @@ QString Outcome(const QJsonObject &result)
     return result.value("outcome").toString();
 }
 
-QJsonObject Counts(int updated, int current, int failed, int running, int queued)
+QJsonObject Counts(int updated, int current, int failed, int running, int queued, int silent = 0)
 {
-    return {{"updated", updated}, {"current", current}, {"failed", failed}, {"running", running}, {"queued", queued}};
+    return {{"updated", updated}, {"current", current}, {"failed", failed},
+            {"running", running}, {"queued", queued}, {"silent", silent}};
 }
 
 // The counts of a summary event.
 QJsonObject CountsOf(const QJsonObject &summary)
 {
     QJsonObject counts;
-    for (const char *key : {"updated", "current", "failed", "running", "queued"})
+    for (const char *key : {"updated", "current", "failed", "running", "queued", "silent"})
         counts.insert(key, summary.value(key));
     return counts;
 }
@@ -179,8 +180,15 @@ private slots:
             sims.push_back(std::make_unique<SimProcess>());
             QVERIFY(Plug(*sims.back(), ports, serials[i], m_package.path(), 2 * i));
         }
-        QVERIFY2(station.WaitFor([&] { return station.Of("instrument_result").size() == 3; }, kWait),
+        // A port where nothing answers holds no instrument: neither updated nor failed.
+        SimProcess silent;
+        QVERIFY(Plug(silent, ports, "P-0", m_package.path(), 0, {"--fault", "silent"}));
+        QVERIFY2(station.WaitFor([&] { return station.Of("instrument_result").size() == 4; }, kWait),
                  station.Text().constData());
+        const QList<QJsonObject> silentEnds = station.Of("instrument_result", PortOf(ports, "P-0"));
+        QCOMPARE(silentEnds.size(), 1);
+        QCOMPARE(Outcome(silentEnds.first()), QStringLiteral("no_instrument"));
+        QCOMPARE(silentEnds.first().value("exit_code").toInt(), 3);
         for (int i = 0; i < serials.size(); ++i) {
             const QString port = PortOf(ports, serials[i]);
             QCOMPARE(station.Of("appeared", port).size(), 1);
@@ -193,18 +201,19 @@ private slots:
             QVERIFY2(sims[size_t(i)]->Output().contains("RESULT ok files=5/5"), qPrintable(sims[size_t(i)]->Output()));
         }
         // They appeared one after another (the last some seconds after the first), not at one look.
-        const QList<QJsonObject> appeared = station.Of("appeared");
-        QCOMPARE(appeared.size(), 3);
+        QCOMPARE(station.Of("appeared").size(), 4);
         const auto when = [](const QJsonObject &event) {
             return QDateTime::fromString(event.value("time").toString(), Qt::ISODateWithMs);
         };
-        QVERIFY2(when(appeared.first()).msecsTo(when(appeared.last())) >= 1000, station.Text().constData());
+        const QJsonObject first = station.Of("appeared", PortOf(ports, serials.first())).first();
+        const QJsonObject last = station.Of("appeared", PortOf(ports, serials.last())).first();
+        QVERIFY2(when(first).msecsTo(when(last)) >= 1000, station.Text().constData());
 
         // Back again: the ports were seen gone when the simulators ended.
         SimProcess backNew, backOld;
         QVERIFY(Plug(backNew, ports, "P-1", m_package.path(), 0, {"--firmware", "1.50"}));
         QVERIFY(Plug(backOld, ports, "P-2", m_package.path(), 0));
-        QVERIFY2(station.WaitFor([&] { return station.Of("instrument_result").size() == 5; }, kWait),
+        QVERIFY2(station.WaitFor([&] { return station.Of("instrument_result").size() == 6; }, kWait),
                  station.Text().constData());
         for (const QString &serial : {QStringLiteral("P-1"), QStringLiteral("P-2")}) {
             const QList<QJsonObject> ends = station.Of("instrument_result", PortOf(ports, serial));
@@ -233,9 +242,9 @@ private slots:
         const QList<QJsonObject> events = station.Events();
         QCOMPARE(events.last().value("event").toString(), QStringLiteral("result"));
         QCOMPARE(events.last().value("exit_code").toInt(), 0);
-        QCOMPARE(events.last().value("instruments").toArray().size(), 5);
+        QCOMPARE(events.last().value("instruments").toArray().size(), 6);
         QCOMPARE(events.at(events.size() - 2).value("event").toString(), QStringLiteral("summary"));
-        QCOMPARE(CountsOf(events.at(events.size() - 2)), Counts(3, 2, 0, 0, 0));
+        QCOMPARE(CountsOf(events.at(events.size() - 2)), Counts(3, 2, 0, 0, 0, 1));
     }
 
     // The LAN road: three instruments whose command ports open one after
@@ -347,7 +356,7 @@ private slots:
         QVERIFY2(station.WaitFor([&] { return station.Text().contains("Station: 0 updated"); }, 60000),
                  station.Text().constData());
         QCOMPARE(station.Signal(SIGTERM), 0);
-        QVERIFY2(station.Text().endsWith("Station: 0 updated, 0 current, 0 failed, 0 running, 0 queued\n"
+        QVERIFY2(station.Text().endsWith("Station: 0 updated, 0 current, 0 failed, 0 silent, 0 running, 0 queued\n"
                                          "No instrument appeared\n"),
                  station.Text().constData());
     }
