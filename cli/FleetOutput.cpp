@@ -169,23 +169,25 @@ QString OrDash(const QString &text)
     return text.isEmpty() ? QStringLiteral("-") : HumanText::OneLine(text);
 }
 
+// The rows where an instrument was seen.
+qsizetype InstrumentCount(const QList<FleetRow> &rows)
+{
+    return std::count_if(rows.cbegin(), rows.cend(), [](const FleetRow &row) { return row.outcome != kNoInstrument; });
+}
+
 // "2 of 8 instruments not updated: A, B"; empty when all were.
 QString FailureText(const QList<FleetRow> &rows)
 {
     QStringList failed;
-    qsizetype instruments = 0;
     for (const FleetRow &row : rows) {
-        if (row.outcome == kNoInstrument)
-            continue;
-        ++instruments;
-        if (row.exitCode != ExitUpdated)
+        if (row.outcome != kNoInstrument && row.exitCode != ExitUpdated)
             failed << row.instrument;
     }
     if (failed.isEmpty())
         return {};
     return QStringLiteral("%1 of %2 instruments not updated: %3")
         .arg(failed.size())
-        .arg(instruments)
+        .arg(InstrumentCount(rows))
         .arg(failed.join(QStringLiteral(", ")));
 }
 
@@ -241,8 +243,7 @@ int FleetOutput::Finish(const std::optional<InputProblem> &runEnd)
             m_board->Close();
         if (!m_rows.isEmpty())
             WriteLine(m_out, Table(m_rows));
-        const qsizetype instruments = std::count_if(m_rows.cbegin(), m_rows.cend(),
-                                                    [](const FleetRow &row) { return row.outcome != kNoInstrument; });
+        const qsizetype instruments = InstrumentCount(m_rows);
         if (!error.isEmpty())
             WriteLine(m_err, QStringLiteral("tavrin-update: ") + HumanText::OneLine(error));
         else if (instruments == 0)

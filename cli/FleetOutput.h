@@ -14,12 +14,12 @@
 class FleetBoard;
 class QIODevice;
 
-// One instrument's line of the summary.
 // The outcome of a row where nothing answered the identity query (a station's
 // serial port with no instrument behind it): no instrument was seen there, so
 // the row is neither updated nor failed.
 inline const QString kNoInstrument = QStringLiteral("no_instrument");
 
+// One instrument's line of the summary.
 struct FleetRow
 {
     QString instrument;
@@ -50,7 +50,6 @@ public:
     // block; a line below the block (a station's running summary).
     void Retire(int index);
     void SetFooter(const QString &text);
-    SinkMode Mode() const { return m_mode; }
 
     EventSink &Sink(int index);
     // The instrument's update begins now (its duration counts from here).
