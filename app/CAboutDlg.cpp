@@ -1,8 +1,8 @@
-#include "CAboutDlg.h"
+#include "app/CAboutDlg.h"
 
-#include "CLinkLabel.h"
-#include "DialogUnits.h"
-#include "MakerInfo.h"
+#include "controls/CLinkLabel.h"
+#include "controls/DialogUnits.h"
+#include "app/MakerInfo.h"
 
 #include <QLabel>
 #include <QPixmap>

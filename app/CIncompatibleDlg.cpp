@@ -1,8 +1,8 @@
-#include "CIncompatibleDlg.h"
+#include "app/CIncompatibleDlg.h"
 
-#include "CLinkLabel.h"
-#include "DialogUnits.h"
-#include "MakerInfo.h"
+#include "controls/CLinkLabel.h"
+#include "controls/DialogUnits.h"
+#include "app/MakerInfo.h"
 
 #include <QIcon>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "CTimeLabel.h"
+#include "app/CTimeLabel.h"
 
 #include <QPalette>
 

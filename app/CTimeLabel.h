@@ -1,5 +1,5 @@
 #pragma once
-#include "RemainingTimeEstimate.h"
+#include "session/RemainingTimeEstimate.h"
 
 #include <QColor>
 #include <QLabel>

@@ -1,6 +1,6 @@
-#include "CUpdateApp.h"
+#include "app/CUpdateApp.h"
 
-#include "CUpdateDlg.h"
+#include "app/CUpdateDlg.h"
 
 
 CUpdateApp::CUpdateApp(int &argc, char **argv) : QApplication(argc, argv)

@@ -1,19 +1,18 @@
-#include "CUpdateDlg.h"
+#include "app/CUpdateDlg.h"
 
-#include "CAboutDlg.h"
-#include "CGroupFrame.h"
-#include "CIncompatibleDlg.h"
-#include "CFileServer.h"
-#include "CLabeledProgressCtrl.h"
-#include "CPort.h"
-#include "CTimeLabel.h"
-#include "CTransparentStatic.h"
-#include "ComPortTip.h"
-#include "DialogUnits.h"
-#include "RadioGroupKeys.h"
-#include "QueuedFace.h"
-#include "UpdateHistory.h"
-#include "UpdatePackage.h"
+#include "app/CAboutDlg.h"
+#include "controls/CGroupFrame.h"
+#include "app/CIncompatibleDlg.h"
+#include "controls/CLabeledProgressCtrl.h"
+#include "link/CPort.h"
+#include "app/CTimeLabel.h"
+#include "controls/CTransparentStatic.h"
+#include "app/ComPortTip.h"
+#include "controls/DialogUnits.h"
+#include "controls/RadioGroupKeys.h"
+#include "session/QueuedFace.h"
+#include "records/UpdateHistory.h"
+#include "release/UpdatePackage.h"
 
 #include <QAction>
 #include <QApplication>
@@ -104,7 +103,7 @@ CUpdateDlg::CUpdateDlg(QWidget *parent) : QDialog(parent)
 {
     InitTavrinResources();
     // Created here: it must live in the GUI thread, before any worker reads it.
-    TheFileServer().SetReceiveErrorHandler([](const QString &text) {
+    m_lanHost.SetReceiveErrorHandler([](const QString &text) {
         QMessageBox::critical(nullptr, QStringLiteral("TavrinUpdate"), text);
     });
     setWindowTitle(QStringLiteral("Tavrin Update"));

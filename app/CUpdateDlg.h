@@ -1,14 +1,13 @@
 #pragma once
-#include "CIPAddressCtrl.h"
-#include "CFileServer.h"
-#include "FileServerSource.h"
-#include "LanHost.h"
-#include "LanMonitor.h"
-#include "SerialTransfer.h"
-#include "SleepInhibitor.h"
-#include "UpdateEvents.h"
-#include "UpdatePackage.h"
-#include "UpdateSession.h"
+#include "controls/CIPAddressCtrl.h"
+#include "hosting/FileServerSource.h"
+#include "hosting/LanHost.h"
+#include "session/LanMonitor.h"
+#include "session/SerialTransfer.h"
+#include "hosting/SleepInhibitor.h"
+#include "session/UpdateEvents.h"
+#include "release/UpdatePackage.h"
+#include "session/UpdateSession.h"
 
 #include <QDialog>
 #include <QFont>
@@ -232,7 +231,7 @@ private:
     quint64 m_nWorkerGeneration = 0;  // GUI thread only
     QPointer<QDialog> m_workerBox; // a box or dialog a run waits for
     QPointer<QDialog> m_cancelQuestion; // "Cancel Update?" while it is open
-    LanHost m_lanHost{TheFileServer()}; // the file server's life and the pause before it restarts
+    LanHost m_lanHost; // the file server's life and the pause before it restarts
     bool m_bInitialised = false;
     bool m_bDestroyed = false;
     bool m_bStarting = false;      // Start's command dialogue runs

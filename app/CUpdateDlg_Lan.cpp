@@ -1,9 +1,8 @@
 // The LAN road's share of the dialog: the file server the instrument fetches
 // from, arming the engine's monitor, and the pause before a re-armed server
 // listens again.
-#include "CUpdateDlg.h"
+#include "app/CUpdateDlg.h"
 
-#include "CFileServer.h"
 
 #include <QGuiApplication>
 

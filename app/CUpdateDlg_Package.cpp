@@ -1,9 +1,10 @@
 // The package as the dialog shows it.
-#include "CUpdateDlg.h"
+#include "app/CUpdateDlg.h"
 
-#include "CLabeledProgressCtrl.h"
-#include "CTransparentStatic.h"
-#include "UpdatePackage.h"
+#include "controls/CLabeledProgressCtrl.h"
+#include "controls/CTransparentStatic.h"
+#include "release/UpdatePackage.h"
+#include "session/UpdateTexts.h"
 
 void CUpdateDlg::ReadVersionFile()
 {
@@ -21,7 +22,7 @@ void CUpdateDlg::ReadVersionFile()
 bool CUpdateDlg::CheckPackage()
 {
     if (!m_package.CheckPackage(DefaultAppImage())) {
-        MessageBox(QMessageBox::Critical, UpdatePackage::FileNotFoundMessage());
+        MessageBox(QMessageBox::Critical, UpdateTexts::FileNotFound());
         return false;
     }
     m_progressTotal->SetRange(0, m_package.TotalSize());

@@ -1,7 +1,7 @@
 // The dialog's side of the engine's runs: stopping, tagging, the serial road.
-#include "CUpdateDlg.h"
+#include "app/CUpdateDlg.h"
 
-#include "QueuedFace.h"
+#include "session/QueuedFace.h"
 
 #include <cstdlib>
 #include <utility>

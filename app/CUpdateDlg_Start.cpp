@@ -1,8 +1,7 @@
 // Start, Cancel and the end of the dialog.
-#include "CUpdateDlg.h"
+#include "app/CUpdateDlg.h"
 
-#include "CFileServer.h"
-#include "CTimeLabel.h"
+#include "app/CTimeLabel.h"
 
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -57,7 +56,7 @@ void CUpdateDlg::StartLan()
 {
     const QString address = m_ipAddress->text();
     EndLanPause(); // the server starts here and now
-    if (TheFileServer().IsActive())
+    if (m_lanHost.IsStarted())
         StopFileServer();
     if (!StartFileServer()) {
         MessageBox(QMessageBox::Critical, QStringLiteral("Can't start FTP Server"));

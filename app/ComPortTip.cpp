@@ -1,6 +1,6 @@
-#include "ComPortTip.h"
+#include "app/ComPortTip.h"
 
-#include "SerialPortList.h"
+#include "link/SerialPortList.h"
 
 #include <QAbstractButton>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "MakerInfo.h"
+#include "app/MakerInfo.h"
 
 #include <QUrl>
 

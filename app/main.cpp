@@ -1,4 +1,4 @@
-#include "CUpdateApp.h"
+#include "app/CUpdateApp.h"
 
 int main(int argc, char **argv)
 {

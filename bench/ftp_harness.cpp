@@ -2,7 +2,7 @@
 // Usage: ftp_harness HOME_FOLDER [PORT [RETR_PAUSE_MS]]   (account from TAVRIN_FTP_USER / TAVRIN_FTP_PASSWORD)
 // RETR_PAUSE_MS replaces the 200 ms pause before each download, to measure
 // the transfers apart from the pause the LAN monitor needs.
-#include "CFileServer.h"
+#include "fileserver/CFileServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
-#include "CliOptions.h"
+#include "cli/CliOptions.h"
 
-#include "ExitCodes.h"
-#include "ReleaseVerification.h"
-#include "Ipv4Subnet.h"
-#include "SerialLine.h"
+#include "cli/ExitCodes.h"
+#include "release/ReleaseVerification.h"
+#include "cli/Ipv4Subnet.h"
+#include "link/SerialLine.h"
 
 #include <QCommandLineParser>
 #include <QFile>

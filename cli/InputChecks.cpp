@@ -1,7 +1,7 @@
-#include "InputChecks.h"
+#include "cli/InputChecks.h"
 
-#include "ExitCodes.h"
-#include "PackageFiles.h"
+#include "cli/ExitCodes.h"
+#include "release/PackageFiles.h"
 
 #include <QFileInfo>
 #include <QList>

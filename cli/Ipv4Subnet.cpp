@@ -1,6 +1,6 @@
-#include "Ipv4Subnet.h"
+#include "cli/Ipv4Subnet.h"
 
-#include "CliOptions.h"
+#include "cli/CliOptions.h"
 
 #include <QHostAddress>
 #include <QNetworkInterface>

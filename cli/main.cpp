@@ -1,6 +1,6 @@
 // tavrin-update: the command-line face of the update (no window).
-#include "CommandLine.h"
-#include "OutputStream.h"
+#include "cli/CommandLine.h"
+#include "cli/output/OutputStream.h"
 
 #include <QCoreApplication>
 

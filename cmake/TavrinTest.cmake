@@ -1,6 +1,6 @@
 # The tests that the ThreadSanitizer run (make test-tsan) builds and runs:
 # every test of these folders, and those labelled "tsan" elsewhere.
-set(TAVRIN_TSAN_FOLDERS common link session fileserver)
+set(TAVRIN_TSAN_FOLDERS common link fileserver release instrument records session hosting)
 add_custom_target(tavrin_tsan_tests)
 
 # tavrin_add_test(NAME SOURCES src... LIBS lib... [TIMEOUT s] [LABELS l...])

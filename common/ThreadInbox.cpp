@@ -1,4 +1,4 @@
-#include "ThreadInbox.h"
+#include "common/ThreadInbox.h"
 
 #include <QSocketNotifier>
 #include <QThread>

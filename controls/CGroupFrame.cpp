@@ -1,4 +1,4 @@
-#include "CGroupFrame.h"
+#include "controls/CGroupFrame.h"
 
 #include <QPainter>
 #include <QStyle>

@@ -1,4 +1,4 @@
-#include "CIPAddressCtrl.h"
+#include "controls/CIPAddressCtrl.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,5 +1,5 @@
 #pragma once
-#include "Ipv4Fields.h"
+#include "controls/Ipv4Fields.h"
 
 #include <QClipboard>
 #include <QWidget>

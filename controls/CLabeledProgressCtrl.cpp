@@ -1,4 +1,4 @@
-#include "CLabeledProgressCtrl.h"
+#include "controls/CLabeledProgressCtrl.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "CLinkLabel.h"
+#include "controls/CLinkLabel.h"
 
 #include <QApplication>
 #include <QDesktopServices>

@@ -1,4 +1,4 @@
-#include "CTransparentStatic.h"
+#include "controls/CTransparentStatic.h"
 
 #include <QPainter>
 #include <QStyle>

@@ -1,4 +1,4 @@
-#include "Ipv4Fields.h"
+#include "controls/Ipv4Fields.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "RadioGroupKeys.h"
+#include "controls/RadioGroupKeys.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>

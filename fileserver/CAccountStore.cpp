@@ -1,4 +1,4 @@
-#include "CAccountStore.h"
+#include "fileserver/CAccountStore.h"
 
 #include <QMutexLocker>
 

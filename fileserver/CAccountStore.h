@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CUser.h"
+#include "fileserver/CUser.h"
 
 #include <QMutex>
 

@@ -1,7 +1,7 @@
-#include "CConnectThread.h"
+#include "fileserver/CConnectThread.h"
 
-#include "CControlChannel.h"
-#include "CFileServer.h"
+#include "fileserver/CControlChannel.h"
+#include "fileserver/CFileServer.h"
 
 #include <QTimer>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ServerTimings.h"
+#include "fileserver/CServerTimings.h"
 
 #include <QElapsedTimer>
 #include <QThread>

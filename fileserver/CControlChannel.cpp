@@ -1,8 +1,8 @@
-#include "CControlChannel.h"
+#include "fileserver/CControlChannel.h"
 
-#include "CConnectThread.h"
-#include "CDataChannel.h"
-#include "CFileServer.h"
+#include "fileserver/CConnectThread.h"
+#include "fileserver/CDataChannel.h"
+#include "fileserver/CFileServer.h"
 
 #include <QMetaObject>
 #include <QSocketNotifier>

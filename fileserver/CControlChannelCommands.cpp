@@ -1,14 +1,14 @@
 // The command interpreter: one queued line of a session, its reply and its
 // change of session state.
-#include "CControlChannel.h"
+#include "fileserver/CControlChannel.h"
 
-#include "CConnectThread.h"
-#include "CDataChannel.h"
-#include "CFileServer.h"
-#include "CommandTable.h"
-#include "FtpArguments.h"
-#include "PathUtils.h"
-#include "RequestedFile.h"
+#include "fileserver/CConnectThread.h"
+#include "fileserver/CDataChannel.h"
+#include "fileserver/CFileServer.h"
+#include "fileserver/CommandTable.h"
+#include "fileserver/FtpArguments.h"
+#include "fileserver/PathUtils.h"
+#include "fileserver/RequestedFile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,10 +1,10 @@
 // The control channel's side of data connections and listings.
-#include "CControlChannel.h"
+#include "fileserver/CControlChannel.h"
 
-#include "CConnectThread.h"
-#include "CDataChannel.h"
-#include "ListingFormat.h"
-#include "PathUtils.h"
+#include "fileserver/CConnectThread.h"
+#include "fileserver/CDataChannel.h"
+#include "fileserver/ListingFormat.h"
+#include "fileserver/PathUtils.h"
 
 #include <QEventLoop>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "CDataChannel.h"
+#include "fileserver/CDataChannel.h"
 
-#include "CConnectThread.h"
-#include "CControlChannel.h"
-#include "CFileServer.h"
+#include "fileserver/CConnectThread.h"
+#include "fileserver/CControlChannel.h"
+#include "fileserver/CFileServer.h"
 
 #include <QElapsedTimer>
 #include <QFile>

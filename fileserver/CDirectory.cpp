@@ -1,4 +1,4 @@
-#include "CDirectory.h"
+#include "fileserver/CDirectory.h"
 
 #include <QCoreApplication>
 #include <QDir>

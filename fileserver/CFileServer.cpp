@@ -1,7 +1,7 @@
-#include "CFileServer.h"
+#include "fileserver/CFileServer.h"
 
-#include "CConnectThread.h"
-#include "RequestedFile.h"
+#include "fileserver/CConnectThread.h"
+#include "fileserver/RequestedFile.h"
 
 #include <QDeadlineTimer>
 #include <QHostAddress>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "CAccountStore.h"
-#include "CDirectory.h"
-#include "FtpTypes.h"
-#include "CServerListener.h"
-#include "FileServerEvent.h"
-#include "ServerTimings.h"
-#include "ThreadInbox.h"
+#include "fileserver/CAccountStore.h"
+#include "fileserver/CDirectory.h"
+#include "fileserver/FtpTypes.h"
+#include "fileserver/CServerListener.h"
+#include "fileserver/FileServerEvent.h"
+#include "fileserver/CServerTimings.h"
+#include "common/ThreadInbox.h"
 
 #include <QHostAddress>
 #include <QObject>

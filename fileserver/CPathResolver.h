@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CUser.h"
-#include "FtpTypes.h"
+#include "fileserver/CUser.h"
+#include "fileserver/FtpTypes.h"
 
 #include <QString>
 

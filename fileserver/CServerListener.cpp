@@ -1,6 +1,6 @@
-#include "CServerListener.h"
+#include "fileserver/CServerListener.h"
 
-#include "CFileServer.h"
+#include "fileserver/CFileServer.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "CUser.h"
+#include "fileserver/CUser.h"
 
 #include <QtGlobal>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CDirectory.h"
+#include "fileserver/CDirectory.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "CommandTable.h"
+#include "fileserver/CommandTable.h"
 
 const CommandSpec g_commands[CmdCount] = {
     {"ABOR", false, "Abort transfer: ABOR"},

@@ -1,6 +1,6 @@
-#include "FtpArguments.h"
+#include "fileserver/FtpArguments.h"
 
-#include "CommandTable.h"
+#include "fileserver/CommandTable.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "ListingFormat.h"
+#include "fileserver/ListingFormat.h"
 
 #include <cstdint>
 #include <cstdio>

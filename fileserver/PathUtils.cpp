@@ -1,4 +1,4 @@
-#include "PathUtils.h"
+#include "fileserver/PathUtils.h"
 
 #include <QFileInfo>
 

@@ -1,4 +1,4 @@
-#include "RequestedFile.h"
+#include "fileserver/RequestedFile.h"
 
 #include <mutex>
 

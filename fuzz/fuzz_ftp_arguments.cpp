@@ -5,8 +5,8 @@
 // them back unchanged; REST reads like atol; the replies keep within the
 // protocol's line.
 
-#include "FtpArguments.h"
-#include "FuzzSupport.h"
+#include "fileserver/FtpArguments.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <QByteArray>
 #include <QStringList>

@@ -28,12 +28,12 @@
 // ('7') as much as it takes by a client that reads no reply until the session
 // ends; the rest is what the client sends.
 
-#include "CConnectThread.h"
-#include "CControlChannel.h"
-#include "CDataChannel.h"
-#include "CFileServer.h"
-#include "FuzzSupport.h"
-#include "ReleaseFixture.h"
+#include "fileserver/CConnectThread.h"
+#include "fileserver/CControlChannel.h"
+#include "fileserver/CDataChannel.h"
+#include "fileserver/CFileServer.h"
+#include "fuzz/FuzzSupport.h"
+#include "fuzz/FuzzRelease.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -100,7 +100,7 @@ struct World
     char *argv[2] = {name, nullptr};
     QCoreApplication app;
     CFileServer server;
-    ReleaseFixture fixture;
+    FuzzRelease fixture;
     QSet<QString> names;
     bool watching = false; // a session is running: its file-system calls are judged
     bool changed = false;  // it changed the tree: build it again before the next run
@@ -162,7 +162,7 @@ void CheckListingLine(QByteArray line, bool namesOnly)
         FUZZ_CHECK(folder || line.startsWith("-rwx------ 1 user group "));
         FUZZ_CHECK(line.size() > 38);
         const long long size = line.mid(24, 14).trimmed().toLongLong();
-        FUZZ_CHECK(size == (folder ? 0 : ReleaseFixture::kInsideFileSize));
+        FUZZ_CHECK(size == (folder ? 0 : FuzzRelease::kInsideFileSize));
         // The date: a blank, month, day, time or year, a blank; then the name.
         qsizetype blank = 38;
         for (int i = 0; i < 3 && blank >= 0; ++i)
@@ -318,7 +318,7 @@ private:
             if (line[3] == '-')
                 m_openCode = line.left(3) + ' ';
             if (line.startsWith("213 "))
-                FUZZ_CHECK(line.mid(4).toLongLong() == ReleaseFixture::kInsideFileSize);
+                FUZZ_CHECK(line.mid(4).toLongLong() == FuzzRelease::kInsideFileSize);
         } else if (line.startsWith(m_openCode)) {
             m_openCode.clear();
         }
@@ -342,7 +342,7 @@ int Unread(int client)
 class SessionChecker
 {
 public:
-    void Check(CControlChannel &control, const ReleaseFixture &fixture)
+    void Check(CControlChannel &control, const FuzzRelease &fixture)
     {
         FUZZ_CHECK(control.m_inBuffer.size() <= CControlChannel::kMaxLineLength + kReadSize);
         FUZZ_CHECK(control.m_commands.isEmpty()); // each line runs as it is cut

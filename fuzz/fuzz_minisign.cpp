@@ -6,9 +6,9 @@
 // key of another id fails with a reason, and nothing forged by the fuzzer
 // verifies against the fixed key below.
 
-#include "FuzzSupport.h"
-#include "MinisignKey.h"
-#include "MinisignSignature.h"
+#include "fuzz/FuzzSupport.h"
+#include "release/MinisignKey.h"
+#include "release/MinisignSignature.h"
 
 #include <cstdint>
 

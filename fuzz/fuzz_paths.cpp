@@ -11,18 +11,18 @@
 // upload, rename, delete, '6'..'9' folder lookups for list, delete, create,
 // rename) and the argument as the control channel hands it over (UTF-8).
 
-#include "CPathResolver.h"
-#include "FuzzSupport.h"
-#include "ReleaseFixture.h"
+#include "fileserver/CPathResolver.h"
+#include "fuzz/FuzzSupport.h"
+#include "fuzz/FuzzRelease.h"
 
 #include <QByteArray>
 #include <QList>
 
 namespace {
 
-const ReleaseFixture &TheFixture()
+const FuzzRelease &TheFixture()
 {
-    static const ReleaseFixture fixture;
+    static const FuzzRelease fixture;
     return fixture;
 }
 

@@ -5,8 +5,8 @@
 // the entries and reading them again gives the same entries; a refusal
 // always has a reason.
 
-#include "FuzzSupport.h"
-#include "ReleaseManifest.h"
+#include "fuzz/FuzzSupport.h"
+#include "release/ReleaseManifest.h"
 
 #include <QSet>
 

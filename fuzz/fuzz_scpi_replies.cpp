@@ -6,9 +6,9 @@
 // piece of the reply, an acknowledgement is judged like an ASCII upper-case
 // search, and every hardware answer chooses one of the three images.
 
-#include "FuzzSupport.h"
-#include "InstrumentDialogue.h"
-#include "PackageFiles.h"
+#include "fuzz/FuzzSupport.h"
+#include "instrument/InstrumentDialogue.h"
+#include "release/PackageFiles.h"
 
 #include <QByteArray>
 #include <QString>

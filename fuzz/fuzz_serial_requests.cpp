@@ -8,8 +8,8 @@
 // are the plain searches; a record is exactly count, data and checksum, as
 // long as the protocol says and no longer, and decodes to the bytes sent.
 
-#include "FuzzSupport.h"
-#include "SerialTransfer.h"
+#include "fuzz/FuzzSupport.h"
+#include "session/SerialTransfer.h"
 
 #include <QByteArray>
 #include <QString>

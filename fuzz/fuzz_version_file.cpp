@@ -5,8 +5,8 @@
 // line end or anything after a NUL; a missing line keeps the default; plain
 // ASCII lines come through unchanged.
 
-#include "FuzzSupport.h"
-#include "UpdatePackage.h"
+#include "fuzz/FuzzSupport.h"
+#include "release/UpdatePackage.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "CPort.h"
-#include "SerialLine.h"
-#include "SerialPortList.h"
+#include "link/CPort.h"
+#include "link/SerialLine.h"
+#include "link/SerialPortList.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 #pragma once
-#include "CPortException.h"
+#include "link/CPortException.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "CPortException.h"
+#include "link/CPortException.h"
 
 #include <algorithm>
 #include <cerrno>

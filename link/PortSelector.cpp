@@ -1,4 +1,4 @@
-#include "PortSelector.h"
+#include "link/PortSelector.h"
 
 #include <QRegularExpression>
 #include <QStringList>

@@ -1,5 +1,5 @@
 #pragma once
-#include "SerialPortEntry.h"
+#include "link/SerialPortEntry.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "SerialLine.h"
+#include "link/SerialLine.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>

@@ -1,9 +1,9 @@
-#include "LanMonitor.h"
+#include "session/LanMonitor.h"
 
-#include "RunReporter.h"
-#include "SerialTransfer.h"
-#include "UpdateTexts.h"
-#include "WorkerStop.h"
+#include "session/RunReporter.h"
+#include "session/SerialTransfer.h"
+#include "session/UpdateTexts.h"
+#include "common/WorkerStop.h"
 
 #include <algorithm>
 #include <limits>

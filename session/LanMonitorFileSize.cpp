@@ -1,7 +1,7 @@
-#include "LanMonitorFileSize.h"
+#include "session/LanMonitorFileSize.h"
 
-#include "PackageFiles.h"
-#include "UpdatePackage.h"
+#include "release/PackageFiles.h"
+#include "release/UpdatePackage.h"
 
 int LanMonitorFileSize::Query(const QString &folder, const QString &servedName)
 {

@@ -1,4 +1,4 @@
-#include "QueuedFace.h"
+#include "session/QueuedFace.h"
 
 QueuedFace::QueuedFace(UpdateEvents &target, Accept accept)
     : m_target(target)

@@ -1,6 +1,6 @@
 #pragma once
-#include "ThreadInbox.h"
-#include "UpdateEvents.h"
+#include "common/ThreadInbox.h"
+#include "session/UpdateEvents.h"
 
 #include <atomic>
 #include <functional>

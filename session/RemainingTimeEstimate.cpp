@@ -1,4 +1,4 @@
-#include "RemainingTimeEstimate.h"
+#include "session/RemainingTimeEstimate.h"
 
 #include <QDateTime>
 

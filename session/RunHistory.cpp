@@ -1,7 +1,7 @@
-#include "RunHistory.h"
+#include "session/RunHistory.h"
 
-#include "TranscriptRecorder.h"
-#include "UpdateHistory.h"
+#include "session/TranscriptRecorder.h"
+#include "records/UpdateHistory.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #pragma once
-#include "HistoryRecord.h"
-#include "InstrumentIdentity.h"
-#include "ReleaseDigests.h"
-#include "UpdateEvents.h"
+#include "records/HistoryRecord.h"
+#include "instrument/InstrumentIdentity.h"
+#include "release/ReleaseDigests.h"
+#include "session/UpdateEvents.h"
 
 #include <memory>
 #include <mutex>

@@ -1,6 +1,6 @@
-#include "RunReporter.h"
+#include "session/RunReporter.h"
 
-#include "UpdateTexts.h"
+#include "session/UpdateTexts.h"
 
 void FaceReply::Give(Answer answer)
 {

@@ -1,9 +1,9 @@
 #pragma once
-#include "ReleaseDigests.h"
-#include "RemainingTimeEstimate.h"
-#include "RunHistory.h"
-#include "TranscriptRecorder.h"
-#include "UpdateEvents.h"
+#include "release/ReleaseDigests.h"
+#include "session/RemainingTimeEstimate.h"
+#include "session/RunHistory.h"
+#include "session/TranscriptRecorder.h"
+#include "session/UpdateEvents.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,11 +1,11 @@
-#include "SerialTransfer.h"
+#include "session/SerialTransfer.h"
 
-#include "CPort.h"
-#include "CPortException.h"
-#include "PackageFiles.h"
-#include "RunReporter.h"
-#include "UpdateTexts.h"
-#include "WorkerStop.h"
+#include "link/CPort.h"
+#include "link/CPortException.h"
+#include "release/PackageFiles.h"
+#include "session/RunReporter.h"
+#include "session/UpdateTexts.h"
+#include "common/WorkerStop.h"
 
 #include <QFile>
 

@@ -1,19 +1,19 @@
 // The steps of one run: the command dialogue of both roads, the reboot wait
 // and the worker that follows.
-#include "SessionRun.h"
+#include "session/SessionRun.h"
 
-#include "CPort.h"
-#include "CPortException.h"
-#include "InstrumentDialogue.h"
-#include "LanMonitorFileSize.h"
-#include "LanMonitorSource.h"
-#include "PackageFiles.h"
-#include "RebootVerifier.h"
-#include "ReleaseVersion.h"
-#include "SerialTransfer.h"
-#include "UpdatePackage.h"
-#include "UpdateTexts.h"
-#include "WorkerStop.h"
+#include "link/CPort.h"
+#include "link/CPortException.h"
+#include "instrument/InstrumentDialogue.h"
+#include "session/LanMonitorFileSize.h"
+#include "session/LanMonitorSource.h"
+#include "release/PackageFiles.h"
+#include "instrument/RebootVerifier.h"
+#include "release/ReleaseVersion.h"
+#include "session/SerialTransfer.h"
+#include "release/UpdatePackage.h"
+#include "session/UpdateTexts.h"
+#include "common/WorkerStop.h"
 
 #include <QHostAddress>
 

@@ -1,7 +1,7 @@
 #pragma once
-#include "RunReporter.h"
-#include "LanMonitor.h"
-#include "UpdateSession.h"
+#include "session/RunReporter.h"
+#include "session/LanMonitor.h"
+#include "session/UpdateSession.h"
 
 #include <functional>
 

@@ -1,8 +1,8 @@
 // The release check of a run: at Start, before anything reaches the
 // instrument; on an armed road only the digests for the transcript.
-#include "SessionRun.h"
+#include "session/SessionRun.h"
 
-#include "ReleaseVerification.h"
+#include "release/ReleaseVerification.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "TranscriptRecorder.h"
+#include "session/TranscriptRecorder.h"
 
-#include "UpdatePackage.h"
+#include "release/UpdatePackage.h"
 
 #include <utility>
 

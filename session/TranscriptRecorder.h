@@ -1,8 +1,8 @@
 #pragma once
-#include "PackageFiles.h"
-#include "ReleaseDigests.h"
-#include "UpdateEvents.h"
-#include "UpdateTranscript.h"
+#include "release/PackageFiles.h"
+#include "release/ReleaseDigests.h"
+#include "session/UpdateEvents.h"
+#include "records/UpdateTranscript.h"
 
 #include <QList>
 #include <QPair>

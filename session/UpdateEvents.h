@@ -1,5 +1,5 @@
 #pragma once
-#include "InstrumentIdentity.h"
+#include "instrument/InstrumentIdentity.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -1,14 +1,14 @@
-#include "UpdateSession.h"
+#include "session/UpdateSession.h"
 
-#include "CPort.h"
-#include "CPortException.h"
-#include "LanMonitorSource.h"
-#include "SessionRun.h"
-#include "ReleaseVersion.h"
-#include "RunHistory.h"
-#include "UpdatePackage.h"
-#include "UpdateTexts.h"
-#include "WorkerThread.h"
+#include "link/CPort.h"
+#include "link/CPortException.h"
+#include "session/LanMonitorSource.h"
+#include "session/SessionRun.h"
+#include "release/ReleaseVersion.h"
+#include "session/RunHistory.h"
+#include "release/UpdatePackage.h"
+#include "session/UpdateTexts.h"
+#include "common/WorkerThread.h"
 
 #include <QFileInfo>
 

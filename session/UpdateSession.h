@@ -1,10 +1,10 @@
 #pragma once
-#include "LanMonitor.h"
-#include "PackageFiles.h"
-#include "ReleaseVerification.h"
-#include "SerialTransfer.h"
-#include "TranscriptRecorder.h"
-#include "UpdateEvents.h"
+#include "session/LanMonitor.h"
+#include "release/PackageFiles.h"
+#include "release/ReleaseVerification.h"
+#include "session/SerialTransfer.h"
+#include "session/TranscriptRecorder.h"
+#include "session/UpdateEvents.h"
 
 #include <QString>
 

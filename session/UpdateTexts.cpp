@@ -1,4 +1,4 @@
-#include "UpdateTexts.h"
+#include "session/UpdateTexts.h"
 
 namespace UpdateTexts {
 

@@ -2,7 +2,7 @@
 // (default 100 000) of 5 000 instruments and times UpdateHistory::Query by
 // serial number, as `tavrin-update history --serial SN` runs it (a
 // connection of its own each time). Prints the median and the slowest of 50.
-#include "UpdateHistory.h"
+#include "records/UpdateHistory.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

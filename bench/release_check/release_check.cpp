@@ -3,8 +3,8 @@
 // files, in the same run, each repeated; both read from the page cache after
 // a first warming read, so the figures compare the work per byte. Prints the
 // medians and their ratio (target: at most 1.2).
-#include "ReleaseManifest.h"
-#include "ReleaseVerification.h"
+#include "release/ReleaseManifest.h"
+#include "release/ReleaseVerification.h"
 
 #include <QCoreApplication>
 #include <QDir>

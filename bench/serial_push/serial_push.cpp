@@ -13,11 +13,11 @@
 //   The second form measures the CPU the program uses while the serial road is
 //   armed on a silent line (offscreen); the target is under 1% of a core.
 
-#include "CPort.h"
-#include "QueuedFace.h"
-#include "RunReporter.h"
-#include "SerialTransfer.h"
-#include "WorkerStop.h"
+#include "link/CPort.h"
+#include "session/QueuedFace.h"
+#include "session/RunReporter.h"
+#include "session/SerialTransfer.h"
+#include "common/WorkerStop.h"
 
 #include <QCoreApplication>
 #include <QDir>

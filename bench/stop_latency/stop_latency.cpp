@@ -1,7 +1,7 @@
 // Stop latency: for each wait of an update (both roads), the time from a stop
 // request (UpdateSession::Stop) to the engine idle with its link closed;
 // median and worst over a number of stops each. Run it with QT_QPA_PLATFORM=offscreen.
-#include "StopScenarios.h"
+#include "tests/e2e/StopScenarios.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
 #pragma once
-#include "CUpdateDlg.h"
+#include "app/CUpdateDlg.h"
 
 #include <QList>
 #include <QPoint>

@@ -3,10 +3,10 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "CAboutDlg.h"
-#include "CLinkLabel.h"
-#include "DialogUnits.h"
-#include "MakerInfo.h"
+#include "app/CAboutDlg.h"
+#include "controls/CLinkLabel.h"
+#include "controls/DialogUnits.h"
+#include "app/MakerInfo.h"
 
 namespace {
 const char *const kSettings[] = {"TAVRIN_MAKER_URL", "TAVRIN_MAKER_LINK_TEXT", "TAVRIN_MAKER_NOTICE"};

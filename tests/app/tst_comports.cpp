@@ -4,10 +4,10 @@
 // Driven through the window, as an operator does.
 #include <QtTest>
 
-#include "CFileServer.h"
-#include "CUpdateDlg.h"
-#include "DialogProbe.h"
-#include "TestPackage.h"
+#include "fileserver/CFileServer.h"
+#include "app/CUpdateDlg.h"
+#include "tests/app/DialogProbe.h"
+#include "tests/support/TestPackage.h"
 
 #include <QRadioButton>
 #include <QTemporaryDir>

@@ -1,13 +1,13 @@
 #include <QtTest>
 
-#include "CAboutDlg.h"
-#include "CFileServer.h"
-#include "CIPAddressCtrl.h"
-#include "CLinkLabel.h"
-#include "CPort.h"
-#include "CUpdateDlg.h"
-#include "DialogProbe.h"
-#include "TestPackage.h"
+#include "app/CAboutDlg.h"
+#include "fileserver/CFileServer.h"
+#include "controls/CIPAddressCtrl.h"
+#include "controls/CLinkLabel.h"
+#include "link/CPort.h"
+#include "app/CUpdateDlg.h"
+#include "tests/app/DialogProbe.h"
+#include "tests/support/TestPackage.h"
 
 #include <QAbstractItemView>
 #include <QClipboard>

@@ -1,10 +1,10 @@
 #include <QtTest>
 
-#include "CFileServer.h"
-#include "CGroupFrame.h"
-#include "CUpdateDlg.h"
-#include "DialogProbe.h"
-#include "TestPackage.h"
+#include "fileserver/CFileServer.h"
+#include "controls/CGroupFrame.h"
+#include "app/CUpdateDlg.h"
+#include "tests/app/DialogProbe.h"
+#include "tests/support/TestPackage.h"
 
 #include <QAbstractButton>
 #include <QTemporaryDir>

@@ -4,9 +4,9 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "CIncompatibleDlg.h"
-#include "CLinkLabel.h"
-#include "DialogUnits.h"
+#include "app/CIncompatibleDlg.h"
+#include "controls/CLinkLabel.h"
+#include "controls/DialogUnits.h"
 
 class TestIncompatibleDlg : public QObject
 {

@@ -3,9 +3,9 @@
 #include <QDir>
 #include <QVBoxLayout>
 
-#include "CLabeledProgressCtrl.h"
-#include "CTimeLabel.h"
-#include "DialogUnits.h"
+#include "controls/CLabeledProgressCtrl.h"
+#include "app/CTimeLabel.h"
+#include "controls/DialogUnits.h"
 
 // Renders the two bars and the time label as the dialog stacks them and saves
 // the picture as progress_snapshot.png in the build folder, for a look by eye.

@@ -6,8 +6,8 @@
 #include <ctime>
 #include <limits>
 
-#include "CTimeLabel.h"
-#include "../support/PaintCounter.h"
+#include "app/CTimeLabel.h"
+#include "tests/support/PaintCounter.h"
 
 namespace {
 

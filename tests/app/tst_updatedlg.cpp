@@ -1,10 +1,10 @@
 #include <QtTest>
 
-#include "CAboutDlg.h"
-#include "CIPAddressCtrl.h"
-#include "CLabeledProgressCtrl.h"
-#include "CUpdateDlg.h"
-#include "TestPackage.h"
+#include "app/CAboutDlg.h"
+#include "controls/CIPAddressCtrl.h"
+#include "controls/CLabeledProgressCtrl.h"
+#include "app/CUpdateDlg.h"
+#include "tests/support/TestPackage.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -2,9 +2,9 @@
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusUnixFileDescriptor>
 
-#include "CUpdateDlg.h"
-#include "TestPackage.h"
-#include "../support/PrivateBus.h"
+#include "app/CUpdateDlg.h"
+#include "tests/support/TestPackage.h"
+#include "tests/support/PrivateBus.h"
 
 #include <QTemporaryDir>
 

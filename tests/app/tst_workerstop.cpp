@@ -1,8 +1,8 @@
 #include <QtTest>
 
-#include "../session/PtyInstrument.h"
-#include "CUpdateDlg.h"
-#include "TestPackage.h"
+#include "tests/support/PtyInstrument.h"
+#include "app/CUpdateDlg.h"
+#include "tests/support/TestPackage.h"
 
 #include <QDir>
 #include <QRandomGenerator>

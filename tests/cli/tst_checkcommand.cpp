@@ -7,12 +7,13 @@
 
 #include <unistd.h>
 
-#include "CheckCommand.h"
-#include "CliTestSupport.h"
-#include "EventSink.h"
-#include "ExitCodes.h"
-#include "PackageFiles.h"
-#include "UpdatePackage.h"
+#include "cli/commands/CheckCommand.h"
+#include "cli/output/PlanEvent.h"
+#include "tests/cli/CliTestSupport.h"
+#include "cli/output/EventSink.h"
+#include "cli/ExitCodes.h"
+#include "release/PackageFiles.h"
+#include "release/UpdatePackage.h"
 
 namespace {
 

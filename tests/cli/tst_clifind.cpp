@@ -15,8 +15,8 @@
 
 #include <memory>
 
-#include "CliRun.h"
-#include "SimProcess.h"
+#include "tests/cli/CliRun.h"
+#include "tests/e2e/SimProcess.h"
 
 namespace {
 

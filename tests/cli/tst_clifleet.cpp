@@ -14,8 +14,8 @@
 #include <csignal>
 #include <memory>
 
-#include "CliRun.h"
-#include "SimProcess.h"
+#include "tests/cli/CliRun.h"
+#include "tests/e2e/SimProcess.h"
 
 namespace {
 

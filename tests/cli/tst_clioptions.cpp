@@ -1,8 +1,8 @@
 #include <QtTest>
 
-#include "CliOptions.h"
-#include "ExitCodes.h"
-#include "ReleaseVerification.h"
+#include "cli/CliOptions.h"
+#include "cli/ExitCodes.h"
+#include "release/ReleaseVerification.h"
 
 class TestCliOptions : public QObject
 {

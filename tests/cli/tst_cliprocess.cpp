@@ -8,7 +8,7 @@
 #include <pty.h>
 #include <unistd.h>
 
-#include "CliTestSupport.h"
+#include "tests/cli/CliTestSupport.h"
 
 // The real tavrin-update, run as a script would: stdin and stdout are pipes.
 class TestCliProcess : public QObject

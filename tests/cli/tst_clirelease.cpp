@@ -1,8 +1,8 @@
 #include <QtTest>
 
-#include "CliRun.h"
-#include "ReleaseFixture.h"
-#include "SimProcess.h"
+#include "tests/cli/CliRun.h"
+#include "tests/support/ReleaseFixture.h"
+#include "tests/e2e/SimProcess.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -5,14 +5,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "CliEvent.h"
-#include "CliTestSupport.h"
-#include "EventSink.h"
-#include "FleetBoard.h"
-#include "FleetOutput.h"
-#include "JsonSink.h"
-#include "OutputStream.h"
-#include "TerminalSink.h"
+#include "cli/output/CliEvent.h"
+#include "tests/cli/CliTestSupport.h"
+#include "cli/output/EventSink.h"
+#include "cli/output/FleetBoard.h"
+#include "cli/output/FleetOutput.h"
+#include "cli/output/JsonSink.h"
+#include "cli/output/OutputStream.h"
+#include "cli/output/TerminalSink.h"
 
 #include <csignal>
 #include <unistd.h>

@@ -16,8 +16,8 @@
 #include <functional>
 #include <memory>
 
-#include "CliRun.h"
-#include "SimProcess.h"
+#include "tests/cli/CliRun.h"
+#include "tests/e2e/SimProcess.h"
 
 namespace {
 

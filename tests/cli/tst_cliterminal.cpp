@@ -7,8 +7,8 @@
 #include <pty.h>
 #include <unistd.h>
 
-#include "SignalBridge.h"
-#include "TerminalQuestion.h"
+#include "cli/runs/SignalBridge.h"
+#include "cli/runs/TerminalQuestion.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CliRun.h"
-#include "InstrumentIdentity.h"
-#include "SimProcess.h"
+#include "tests/cli/CliRun.h"
+#include "instrument/InstrumentIdentity.h"
+#include "tests/e2e/SimProcess.h"
 
 // Whole updates through the real tavrin-update against the instrument
 // simulator, as a script runs them: stdin and stdout are pipes.

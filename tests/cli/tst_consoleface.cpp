@@ -3,11 +3,11 @@
 // when the instrument does not come back.
 #include <QtTest>
 
-#include "CliTestSupport.h"
-#include "ConsoleFace.h"
-#include "EventSink.h"
-#include "ExitCodes.h"
-#include "UpdateTexts.h"
+#include "tests/cli/CliTestSupport.h"
+#include "cli/runs/ConsoleFace.h"
+#include "cli/output/EventSink.h"
+#include "cli/ExitCodes.h"
+#include "session/UpdateTexts.h"
 
 namespace {
 

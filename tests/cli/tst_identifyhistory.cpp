@@ -1,8 +1,8 @@
 // identify against simulated instruments and history over a recorded
 // database, through the real tavrin-update.
-#include "CliRun.h"
-#include "SimProcess.h"
-#include "UpdateHistory.h"
+#include "tests/cli/CliRun.h"
+#include "tests/e2e/SimProcess.h"
+#include "records/UpdateHistory.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,7 +1,7 @@
 // The scan behind discover, in process: at most `concurrency` probes at
 // once however many addresses, silent peers cost one time-out each, and a
 // reply is its first line, cut at the cap.
-#include "InstrumentScan.h"
+#include "cli/runs/InstrumentScan.h"
 
 #include <QHostAddress>
 #include <QTcpServer>

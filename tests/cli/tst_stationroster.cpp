@@ -2,7 +2,7 @@
 // step: each row is a script of looks, takes and ends with what each must give.
 #include <QtTest>
 
-#include "StationRoster.h"
+#include "cli/runs/StationRoster.h"
 
 class TestStationRoster : public QObject
 {

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "ThreadInbox.h"
+#include "common/ThreadInbox.h"
 
 #include <QEventLoop>
 #include <QThread>

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "CGroupFrame.h"
+#include "controls/CGroupFrame.h"
 
 // The frame as it is painted: the border where BorderTop says, the title on
 // it with a gap in the line, and nothing of the frame inside InsideRect.

@@ -4,8 +4,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "CIPAddressCtrl.h"
-#include "Ipv4Fields.h"
+#include "controls/CIPAddressCtrl.h"
+#include "controls/Ipv4Fields.h"
 
 // The address control as an operator uses it: keys and pastes go through its
 // window to whichever field has the focus, and the text it gives the dialog is

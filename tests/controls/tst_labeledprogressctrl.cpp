@@ -7,8 +7,8 @@
 #include <climits>
 #include <memory>
 
-#include "CLabeledProgressCtrl.h"
-#include "../support/PaintCounter.h"
+#include "controls/CLabeledProgressCtrl.h"
+#include "tests/support/PaintCounter.h"
 
 namespace {
 

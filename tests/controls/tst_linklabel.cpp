@@ -3,7 +3,7 @@
 #include <QMessageBox>
 #include <QTemporaryFile>
 
-#include "CLinkLabel.h"
+#include "controls/CLinkLabel.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QScreen>
 
-#include "CTransparentStatic.h"
+#include "controls/CTransparentStatic.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #pragma once
-#include "../session/CountingSource.h"
-#include "../session/RecordingFace.h"
-#include "CFileServer.h"
-#include "CPort.h"
-#include "FileServerSource.h"
-#include "LineRelay.h"
-#include "SimProcess.h"
-#include "UpdateSession.h"
+#include "tests/session/CountingSource.h"
+#include "tests/support/RecordingFace.h"
+#include "fileserver/CFileServer.h"
+#include "link/CPort.h"
+#include "hosting/FileServerSource.h"
+#include "tests/e2e/LineRelay.h"
+#include "tests/e2e/SimProcess.h"
+#include "session/UpdateSession.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>

@@ -1,7 +1,7 @@
 #pragma once
-#include "CFileServer.h"
-#include "CLabeledProgressCtrl.h"
-#include "CUpdateDlg.h"
+#include "fileserver/CFileServer.h"
+#include "controls/CLabeledProgressCtrl.h"
+#include "app/CUpdateDlg.h"
 
 #include <QAbstractButton>
 #include <QHostAddress>

@@ -1,5 +1,5 @@
 #pragma once
-#include "EngineFixture.h"
+#include "tests/e2e/EngineFixture.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -1,5 +1,5 @@
 #pragma once
-#include "UpdateTranscript.h"
+#include "records/UpdateTranscript.h"
 
 #include <QDir>
 #include <QFile>

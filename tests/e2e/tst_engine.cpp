@@ -1,7 +1,7 @@
 #include <QtTest>
 
-#include "EngineFixture.h"
-#include "TranscriptProbe.h"
+#include "tests/e2e/EngineFixture.h"
+#include "tests/e2e/TranscriptProbe.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "StopScenarios.h"
+#include "tests/e2e/StopScenarios.h"
 
 #include <QTemporaryDir>
 

@@ -1,9 +1,9 @@
 #include <QtTest>
 
-#include "LanFixture.h"
-#include "SimProcess.h"
-#include "TranscriptProbe.h"
-#include "UpdateHistory.h"
+#include "tests/e2e/LanFixture.h"
+#include "tests/e2e/SimProcess.h"
+#include "tests/e2e/TranscriptProbe.h"
+#include "records/UpdateHistory.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>

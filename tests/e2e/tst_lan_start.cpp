@@ -1,15 +1,15 @@
 #include <QtTest>
 
-#include "CPort.h"
-#include "FileServerSource.h"
-#include "LanFixture.h"
-#include "LanMonitor.h"
-#include "LanMonitorFileSize.h"
-#include "../session/CountingSource.h"
-#include "../session/RecordingFace.h"
-#include "RunReporter.h"
-#include "SimProcess.h"
-#include "UpdatePackage.h"
+#include "link/CPort.h"
+#include "hosting/FileServerSource.h"
+#include "tests/e2e/LanFixture.h"
+#include "session/LanMonitor.h"
+#include "session/LanMonitorFileSize.h"
+#include "tests/session/CountingSource.h"
+#include "tests/support/RecordingFace.h"
+#include "session/RunReporter.h"
+#include "tests/e2e/SimProcess.h"
+#include "release/UpdatePackage.h"
 
 #include <QTcpSocket>
 #include <QTemporaryDir>

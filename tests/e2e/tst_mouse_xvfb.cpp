@@ -1,7 +1,7 @@
 #include <QtTest>
 
-#include "LanFixture.h"
-#include "SimProcess.h"
+#include "tests/e2e/LanFixture.h"
+#include "tests/e2e/SimProcess.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>

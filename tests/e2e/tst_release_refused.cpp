@@ -1,9 +1,9 @@
 #include <QtTest>
 
-#include "LanFixture.h"
-#include "ReleaseManifest.h"
-#include "ReleaseVerification.h"
-#include "SimProcess.h"
+#include "tests/e2e/LanFixture.h"
+#include "release/ReleaseManifest.h"
+#include "release/ReleaseVerification.h"
+#include "tests/e2e/SimProcess.h"
 
 #include <QTemporaryDir>
 

@@ -1,10 +1,10 @@
 #include <QtTest>
 
-#include "CLabeledProgressCtrl.h"
-#include "CUpdateDlg.h"
-#include "LineRelay.h"
-#include "SimProcess.h"
-#include "TranscriptProbe.h"
+#include "controls/CLabeledProgressCtrl.h"
+#include "app/CUpdateDlg.h"
+#include "tests/e2e/LineRelay.h"
+#include "tests/e2e/SimProcess.h"
+#include "tests/e2e/TranscriptProbe.h"
 
 #include <QDir>
 #include <QFileInfo>

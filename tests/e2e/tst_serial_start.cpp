@@ -1,9 +1,9 @@
 #include <QtTest>
 
-#include "CIncompatibleDlg.h"
-#include "CUpdateDlg.h"
-#include "LineRelay.h"
-#include "SimProcess.h"
+#include "app/CIncompatibleDlg.h"
+#include "app/CUpdateDlg.h"
+#include "tests/e2e/LineRelay.h"
+#include "tests/e2e/SimProcess.h"
 
 #include <QAbstractButton>
 #include <QDir>

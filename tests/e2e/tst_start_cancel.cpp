@@ -1,7 +1,7 @@
 #include <QtTest>
 
-#include "CUpdateDlg.h"
-#include "EngineFixture.h"
+#include "app/CUpdateDlg.h"
+#include "tests/e2e/EngineFixture.h"
 
 #include <QGuiApplication>
 #include <QLineEdit>

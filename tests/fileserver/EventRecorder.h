@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CFileServer.h"
-#include "RequestedFile.h"
+#include "fileserver/CFileServer.h"
+#include "fileserver/RequestedFile.h"
 
 #include <mutex>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "FtpTestSupport.h"
+#include "tests/fileserver/FtpTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CFileServer.h"
+#include "fileserver/CFileServer.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 // The readers of the numeric FTP arguments and the PASV reply, apart from a
 // connection: what PORT accepts, what REST reads, what PASV announces.
-#include "FtpArguments.h"
+#include "fileserver/FtpArguments.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 // The server's session events: a real client fetching several files in both
 // modes, downloads that end early, refused logins, and the client's address.
-#include "EventRecorder.h"
-#include "FtpTestSupport.h"
+#include "tests/fileserver/EventRecorder.h"
+#include "tests/fileserver/FtpTestSupport.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 // The fence of the virtual file system: nothing outside the home is read,
 // listed or revealed, whatever path a client sends.
-#include "FtpTestSupport.h"
-#include "PathUtils.h"
+#include "tests/fileserver/FtpTestSupport.h"
+#include "fileserver/PathUtils.h"
 
 #include <QDir>
 #include <QFile>

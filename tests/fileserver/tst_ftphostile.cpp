@@ -3,7 +3,7 @@
 // session is busy, transfer and login commands sent while a transfer runs,
 // probes of what lies outside the home, password guessing, bad restart markers
 // and clients that half-close.
-#include "FtpTestSupport.h"
+#include "tests/fileserver/FtpTestSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // Limits and life cycle of the server: the eleventh client, Stop with busy
 // sessions, counters, idle time-out, settings and their production values.
-#include "FtpTestSupport.h"
-#include "CControlChannel.h"
+#include "tests/fileserver/FtpTestSupport.h"
+#include "fileserver/CControlChannel.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,7 +1,7 @@
 // LIST and NLST: line layout, the 356-day rule, what is listed, empty folders
 // and listings longer than one block.
-#include "FtpTestSupport.h"
-#include "ListingFormat.h"
+#include "tests/fileserver/FtpTestSupport.h"
+#include "fileserver/ListingFormat.h"
 
 #include <QDateTime>
 #include <QDir>

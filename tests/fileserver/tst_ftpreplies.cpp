@@ -1,6 +1,6 @@
 // Replies of the command interpreter over a raw control connection.
-#include "FtpTestSupport.h"
-#include "RequestedFile.h"
+#include "tests/fileserver/FtpTestSupport.h"
+#include "fileserver/RequestedFile.h"
 
 #include <QRegularExpression>
 #include <QtTest>

@@ -1,6 +1,6 @@
 // Transfers: a real client (curl) in passive and active mode, restart offsets,
 // aborts, failed downloads and uploads for an account that may upload.
-#include "FtpTestSupport.h"
+#include "tests/fileserver/FtpTestSupport.h"
 
 #include <QDir>
 #include <QFile>

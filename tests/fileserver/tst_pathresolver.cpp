@@ -2,7 +2,7 @@
 // account does not have: the fence holds for every operation, also for
 // paths the system would read differently (a NUL) and for links that lead
 // nowhere yet.
-#include "CPathResolver.h"
+#include "fileserver/CPathResolver.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "LineProbe.h"
+#include "tests/link/LineProbe.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>

@@ -1,5 +1,5 @@
 // CPortException: the texts it carries and how it renders them.
-#include "CPort.h"
+#include "link/CPort.h"
 
 #include <QTest>
 

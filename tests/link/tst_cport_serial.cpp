@@ -1,8 +1,8 @@
 // The serial side of CPort, through a real pseudo-terminal pair.
-#include "CPort.h"
-#include "LineProbe.h"
-#include "SerialLine.h"
-#include "TestPeers.h"
+#include "link/CPort.h"
+#include "tests/link/LineProbe.h"
+#include "link/SerialLine.h"
+#include "tests/link/TestPeers.h"
 
 #include <QElapsedTimer>
 #include <QFile>

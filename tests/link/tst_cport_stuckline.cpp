@@ -1,7 +1,7 @@
 // Serial lines that misbehave: output that never leaves the port and replies
 // that never end. Every such wait is bounded and a stop ends it at once.
-#include "CPort.h"
-#include "TestPeers.h"
+#include "link/CPort.h"
+#include "tests/link/TestPeers.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -1,6 +1,6 @@
 // The TCP side of CPort, against loopback listeners.
-#include "CPort.h"
-#include "TestPeers.h"
+#include "link/CPort.h"
+#include "tests/link/TestPeers.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryFile>

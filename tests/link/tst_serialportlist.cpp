@@ -1,8 +1,8 @@
 // The serial port list (which ports, in which order, under which names) and
 // the --port selector, against the TAVRIN_PORTS_DIR stand-in, a fake sysfs
 // tree and tables of descriptions.
-#include "PortSelector.h"
-#include "SerialPortList.h"
+#include "link/PortSelector.h"
+#include "link/SerialPortList.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 #pragma once
-#include "LanMonitorSource.h"
+#include "session/LanMonitorSource.h"
 
 #include <QString>
 #include <QStringList>

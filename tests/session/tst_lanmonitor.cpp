@@ -1,9 +1,9 @@
 #include <QtTest>
 
-#include "LanMonitor.h"
-#include "LanMonitorFakes.h"
-#include "RecordingReporter.h"
-#include "WorkerStop.h"
+#include "session/LanMonitor.h"
+#include "tests/session/LanMonitorFakes.h"
+#include "tests/support/RecordingReporter.h"
+#include "common/WorkerStop.h"
 
 #include <atomic>
 #include <map>

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "LanMonitorFileSize.h"
+#include "session/LanMonitorFileSize.h"
 
 // Served names arrive lower-cased; the package on disk may be spelled otherwise.
 class TestLanMonitorFileSize : public QObject

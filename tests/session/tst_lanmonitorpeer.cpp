@@ -3,13 +3,13 @@
 // the counters it reads, the bars, the outcome or the commands it records.
 #include <QtTest>
 
-#include "CountingSource.h"
-#include "FileServerSource.h"
-#include "FtpTestSupport.h"
-#include "LanMonitor.h"
-#include "RecordingReporter.h"
-#include "TranscriptRecorder.h"
-#include "WorkerStop.h"
+#include "tests/session/CountingSource.h"
+#include "hosting/FileServerSource.h"
+#include "tests/fileserver/FtpTestSupport.h"
+#include "session/LanMonitor.h"
+#include "tests/support/RecordingReporter.h"
+#include "session/TranscriptRecorder.h"
+#include "common/WorkerStop.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>

@@ -3,9 +3,9 @@
 // file server's Stop (a question box must not open while the server stops).
 #include <QtTest>
 
-#include "CFileServer.h"
-#include "FtpTestSupport.h"
-#include "QueuedFace.h"
+#include "fileserver/CFileServer.h"
+#include "tests/fileserver/FtpTestSupport.h"
+#include "session/QueuedFace.h"
 
 #include <thread>
 

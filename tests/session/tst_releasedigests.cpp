@@ -1,9 +1,9 @@
 #include <QtTest>
 
-#include "PtyInstrument.h"
-#include "RecordingFace.h"
-#include "ReleaseFixture.h"
-#include "UpdateSession.h"
+#include "tests/support/PtyInstrument.h"
+#include "tests/support/RecordingFace.h"
+#include "tests/support/ReleaseFixture.h"
+#include "session/UpdateSession.h"
 
 // The engine reads the release once, when a road is armed or a Start
 // begins, on its own thread: the transcript's package lines and the session's

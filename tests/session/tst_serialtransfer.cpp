@@ -1,12 +1,12 @@
 #include <QtTest>
 
-#include "../app/TestPackage.h"
-#include "CPort.h"
-#include "PackageFiles.h"
-#include "PtyInstrument.h"
-#include "RecordingReporter.h"
-#include "SerialTransfer.h"
-#include "WorkerStop.h"
+#include "tests/support/TestPackage.h"
+#include "link/CPort.h"
+#include "release/PackageFiles.h"
+#include "tests/support/PtyInstrument.h"
+#include "tests/support/RecordingReporter.h"
+#include "session/SerialTransfer.h"
+#include "common/WorkerStop.h"
 
 #include <QTemporaryDir>
 

@@ -2,8 +2,8 @@
 // application and dialog, plus switches that answer its boxes, choose LAN
 // with an address, press Start and print where the controls are. Built with
 // the tests only; the installed program takes no options.
-#include "CUpdateApp.h"
-#include "CUpdateDlg.h"
+#include "app/CUpdateApp.h"
+#include "app/CUpdateDlg.h"
 
 #include <QCommandLineParser>
 #include <QLineEdit>

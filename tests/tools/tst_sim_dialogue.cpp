@@ -1,10 +1,10 @@
 // The program's own link and command dialogue against the simulated
 // instrument, over its pseudo-terminal and over TCP: both sides must agree on
 // every exchange up to the reboot.
-#include "CPort.h"
-#include "InstrumentDialogue.h"
-#include "InstrumentSim.h"
-#include "PackageFiles.h"
+#include "link/CPort.h"
+#include "instrument/InstrumentDialogue.h"
+#include "tools/instrument-sim/InstrumentSim.h"
+#include "release/PackageFiles.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -2,12 +2,12 @@
 // the link sends the FTP update command over TCP, the instrument reboots and
 // fetches the whole release from the program's file server, passive and
 // active, and checks every file byte for byte.
-#include "CFileServer.h"
-#include "CPort.h"
-#include "InstrumentDialogue.h"
-#include "InstrumentSim.h"
-#include "PackageFiles.h"
-#include "SamplePackage.h"
+#include "fileserver/CFileServer.h"
+#include "link/CPort.h"
+#include "instrument/InstrumentDialogue.h"
+#include "tools/instrument-sim/InstrumentSim.h"
+#include "release/PackageFiles.h"
+#include "tools/instrument-sim/SamplePackage.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

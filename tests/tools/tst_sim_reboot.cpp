@@ -1,6 +1,6 @@
 // The simulated instrument's identity options and its reboot after an update.
-#include "LanUpdateFixture.h"
-#include "SimOptions.h"
+#include "tests/support/LanUpdateFixture.h"
+#include "tools/instrument-sim/SimOptions.h"
 
 #include <QTcpSocket>
 

@@ -1,8 +1,8 @@
 // A LAN conversation with the simulator: commands over its TCP port, then
 // its FTP client against a scripted stand-in for the PC's file server.
-#include "InstrumentSim.h"
-#include "ExpectedPackage.h"
-#include "SamplePackage.h"
+#include "tools/instrument-sim/InstrumentSim.h"
+#include "tools/instrument-sim/ExpectedPackage.h"
+#include "tools/instrument-sim/SamplePackage.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>

@@ -1,8 +1,8 @@
 // The simulator's protocol pieces: records, requests, the acknowledgement
 // rule, the update-command check and the command replies.
-#include "HexRecord.h"
-#include "ScpiResponder.h"
-#include "UpdateCommand.h"
+#include "tools/instrument-sim/HexRecord.h"
+#include "tools/instrument-sim/ScpiResponder.h"
+#include "cli/commands/UpdateCommand.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,9 +1,9 @@
 // A serial conversation with the simulator through its pseudo-terminal: the
 // test plays the PC (commands, then records and acknowledgement waits).
-#include "HexRecord.h"
-#include "InstrumentSim.h"
-#include "PtyLine.h"
-#include "SamplePackage.h"
+#include "tools/instrument-sim/HexRecord.h"
+#include "tools/instrument-sim/InstrumentSim.h"
+#include "tools/instrument-sim/PtyLine.h"
+#include "tools/instrument-sim/SamplePackage.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "ExpectedPackage.h"
+#include "tools/instrument-sim/ExpectedPackage.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "FtpRoad.h"
+#include "tools/instrument-sim/FtpRoad.h"
 
-#include "ExpectedPackage.h"
+#include "tools/instrument-sim/ExpectedPackage.h"
 
 #include <QRegularExpression>
 #include <QSignalBlocker>

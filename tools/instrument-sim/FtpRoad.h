@@ -1,6 +1,6 @@
 #pragma once
-#include "SimConfig.h"
-#include "TransferReport.h"
+#include "tools/instrument-sim/SimConfig.h"
+#include "tools/instrument-sim/TransferReport.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "HexRecord.h"
+#include "tools/instrument-sim/HexRecord.h"
 
 namespace {
 

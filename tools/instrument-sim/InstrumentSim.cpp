@@ -1,7 +1,7 @@
-#include "InstrumentSim.h"
+#include "tools/instrument-sim/InstrumentSim.h"
 
-#include "FtpRoad.h"
-#include "SerialRoad.h"
+#include "tools/instrument-sim/FtpRoad.h"
+#include "tools/instrument-sim/SerialRoad.h"
 
 #include <QDir>
 #include <QFile>

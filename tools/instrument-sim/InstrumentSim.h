@@ -1,9 +1,9 @@
 #pragma once
-#include "ExpectedPackage.h"
-#include "PtyLine.h"
-#include "ScpiResponder.h"
-#include "SimConfig.h"
-#include "TransferReport.h"
+#include "tools/instrument-sim/ExpectedPackage.h"
+#include "tools/instrument-sim/PtyLine.h"
+#include "tools/instrument-sim/ScpiResponder.h"
+#include "tools/instrument-sim/SimConfig.h"
+#include "tools/instrument-sim/TransferReport.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>

@@ -1,4 +1,4 @@
-#include "LineBudget.h"
+#include "tools/instrument-sim/LineBudget.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "PtyLine.h"
+#include "tools/instrument-sim/PtyLine.h"
 
 #include <QSocketNotifier>
 

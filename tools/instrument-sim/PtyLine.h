@@ -1,5 +1,5 @@
 #pragma once
-#include "LineBudget.h"
+#include "tools/instrument-sim/LineBudget.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "SamplePackage.h"
+#include "tools/instrument-sim/SamplePackage.h"
 
 #include <QDir>
 #include <QFile>

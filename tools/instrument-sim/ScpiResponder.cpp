@@ -1,4 +1,4 @@
-#include "ScpiResponder.h"
+#include "tools/instrument-sim/ScpiResponder.h"
 
 ScpiResponder::ScpiResponder(const SimConfig& config, QObject* parent)
     : QObject(parent)

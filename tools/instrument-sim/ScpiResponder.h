@@ -1,6 +1,6 @@
 #pragma once
-#include "SimConfig.h"
-#include "UpdateCommand.h"
+#include "tools/instrument-sim/SimConfig.h"
+#include "tools/instrument-sim/UpdateCommand.h"
 
 #include <QByteArray>
 #include <QObject>

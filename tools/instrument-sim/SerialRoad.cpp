@@ -1,7 +1,7 @@
-#include "SerialRoad.h"
+#include "tools/instrument-sim/SerialRoad.h"
 
-#include "ExpectedPackage.h"
-#include "PtyLine.h"
+#include "tools/instrument-sim/ExpectedPackage.h"
+#include "tools/instrument-sim/PtyLine.h"
 
 namespace {
 // Empty records acknowledged before a block size of 0 is given up.

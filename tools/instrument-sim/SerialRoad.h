@@ -1,7 +1,7 @@
 #pragma once
-#include "HexRecord.h"
-#include "SimConfig.h"
-#include "TransferReport.h"
+#include "tools/instrument-sim/HexRecord.h"
+#include "tools/instrument-sim/SimConfig.h"
+#include "tools/instrument-sim/TransferReport.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

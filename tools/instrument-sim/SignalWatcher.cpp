@@ -1,4 +1,4 @@
-#include "SignalWatcher.h"
+#include "tools/instrument-sim/SignalWatcher.h"
 
 #include <QSocketNotifier>
 

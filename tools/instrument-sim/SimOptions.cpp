@@ -1,4 +1,4 @@
-#include "SimOptions.h"
+#include "tools/instrument-sim/SimOptions.h"
 
 #include <QHostAddress>
 #include <QProcessEnvironment>

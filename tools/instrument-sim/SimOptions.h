@@ -1,5 +1,5 @@
 #pragma once
-#include "SimConfig.h"
+#include "tools/instrument-sim/SimConfig.h"
 
 #include <QCommandLineParser>
 #include <QStringList>

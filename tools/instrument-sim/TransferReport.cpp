@@ -1,4 +1,4 @@
-#include "TransferReport.h"
+#include "tools/instrument-sim/TransferReport.h"
 
 void TransferReport::Fail(const QString& reason)
 {

@@ -1,4 +1,4 @@
-#include "UpdateCommand.h"
+#include "tools/instrument-sim/UpdateCommand.h"
 
 #include <QRegularExpression>
 

@@ -1,8 +1,8 @@
 // tavrin-instrument-sim: plays the Tavrin instrument for TavrinUpdate.
-#include "InstrumentSim.h"
-#include "SamplePackage.h"
-#include "SignalWatcher.h"
-#include "SimOptions.h"
+#include "tools/instrument-sim/InstrumentSim.h"
+#include "tools/instrument-sim/SamplePackage.h"
+#include "tools/instrument-sim/SignalWatcher.h"
+#include "tools/instrument-sim/SimOptions.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
