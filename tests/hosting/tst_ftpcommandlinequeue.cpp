@@ -66,7 +66,7 @@ std::unique_ptr<FtpTestClient> ClientFrom(const QHostAddress &address, int port)
 
 } // namespace
 
-class TestCommandSink : public QObject
+class TestFtpCommandLineQueue : public QObject
 {
     Q_OBJECT
 
@@ -145,5 +145,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestCommandSink)
-#include "tst_commandsink.moc"
+QTEST_MAIN(TestFtpCommandLineQueue)
+#include "tst_ftpcommandlinequeue.moc"

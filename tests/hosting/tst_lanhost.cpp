@@ -13,7 +13,7 @@
 
 // The command line's file server: room for the sessions of the instruments
 // it updates, and a refused login told to the instrument's view.
-class TestLanServer : public QObject
+class TestLanHost : public QObject
 {
     Q_OBJECT
 
@@ -104,5 +104,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLanServer)
-#include "tst_lanserver.moc"
+QTEST_GUILESS_MAIN(TestLanHost)
+#include "tst_lanhost.moc"
