@@ -5,14 +5,8 @@
 #include "cli/output/FleetOutput.h"
 #include "cli/InputChecks.h"
 #include "cli/runs/InstrumentUpdate.h"
-#include "hosting/LanHost.h"
-#include "hosting/SleepInhibitor.h"
-#include "cli/runs/SignalBridge.h"
-#include "cli/runs/TerminalQuestion.h"
-#include "cli/commands/UpdateCommand.h"
+#include "cli/runs/RunHost.h"
 
-#include <QEventLoop>
-#include <QFile>
 #include <QHash>
 #include <QSet>
 #include <QTimer>
@@ -32,8 +26,8 @@ public:
     FleetRun(const CliOptions &options, const QString &releaseFolder, const CliTerminal &terminal, QIODevice &out,
              QIODevice &err)
         : m_options(options)
-        , m_release(releaseFolder)
         , m_instruments(options.Instruments())
+        , m_host(options, releaseFolder)
         , m_output(ChooseSinkMode(options.json, terminal.stdoutIsTerminal), out, err, terminal.width, m_instruments)
         , m_maxParallel(options.maxParallel > 0 ? options.maxParallel : int(m_instruments.size()))
     {
@@ -45,12 +39,9 @@ public:
 
     int Run()
     {
-        SignalBridge bridge;
-        QObject::connect(&bridge, &SignalBridge::Received, &m_loop, [this] { Interrupt(); });
-        if (!m_options.dryRun)
-            m_keepAwake.Acquire(); // without logind the updates run all the same
+        m_host.KeepAwake(!m_options.dryRun);
         if (Begin())
-            m_loop.exec();
+            m_host.Exec([this] { Interrupt(); });
         // As Cancel does, for every instrument: the engines stop (their links
         // close), then the one server stops.
         for (size_t i = 0; i < m_updates.size(); ++i) {
@@ -61,8 +52,7 @@ public:
                 m_updates[i]->Finish(end.exitCode, end.text);
             }
         }
-        m_server.Stop(true);
-        m_keepAwake.Release();
+        m_host.Close();
         if (m_interrupted)
             m_runEnd = {ExitInterrupted, QStringLiteral("interrupted")};
         // Those never contacted have no exit code of their own; the run's end says why.
@@ -75,29 +65,24 @@ private:
     // False when nothing is left to wait for.
     bool Begin()
     {
-        if (m_options.command == CliCommand::Lan && !m_options.dryRun) {
-            m_server.SetReceiveErrorHandler([this](const QString &text) {
-                m_output.Message(text, true);
-            });
-            const bool started = m_server.Start(m_release, int(m_instruments.size()), m_options.ftpPort);
-            if (!started) {
-                m_runEnd = {ExitServer, m_server.StartFailure()};
-                return false;
+        InputProblem failure{};
+        if (!m_host.StartServer(int(m_instruments.size()), [this](const QString &text) { m_output.Message(text, true); },
+                                failure)) {
+            m_runEnd = failure;
+            return false;
+        }
+        // One question for all the lines.
+        const bool asked = m_host.AskSerialQuestion([this](bool yes) {
+            m_confirmed = yes;
+            if (yes) {
+                StartMore();
+            } else {
+                m_runEnd = {ExitUsage, kNotConfirmed};
+                m_host.Quit();
             }
-        }
-        if (m_options.command == CliCommand::Serial && !m_options.yes && !m_options.dryRun) {
-            // One question for all the lines, asked while the loop runs.
-            m_question = AskSerialQuestion(m_stderr, &m_loop, [this](bool yes) {
-                m_confirmed = yes;
-                if (yes) {
-                    StartMore();
-                } else {
-                    m_runEnd = {ExitUsage, kNotConfirmed};
-                    m_loop.quit();
-                }
-            });
+        });
+        if (asked)
             return true;
-        }
         m_confirmed = !m_options.dryRun;
         StartMore();
         return m_running.size() > 0;
@@ -112,8 +97,7 @@ private:
             m_running.insert(index);
             if (m_confirmed && m_options.command == CliCommand::Serial)
                 update.Confirmed(true);
-            const bool lan = m_options.command == CliCommand::Lan && !m_options.dryRun;
-            update.Start(lan ? &m_server : nullptr, true);
+            update.Start(m_host.Server(), true);
         }
     }
 
@@ -123,7 +107,7 @@ private:
             return;
         m_results.insert(index, {code, error});
         // Not from inside the engine's call: the update is stopped and finished on the loop.
-        QTimer::singleShot(0, &m_loop, [this, index, code, error] {
+        QTimer::singleShot(0, &m_host.Loop(), [this, index, code, error] {
             if (!m_running.remove(index))
                 return;
             InstrumentUpdate &update = *m_updates[size_t(index)];
@@ -133,26 +117,21 @@ private:
                 return;
             StartMore();
             if (m_running.isEmpty())
-                m_loop.quit();
+                m_host.Quit();
         });
     }
 
     void Interrupt()
     {
         m_interrupted = true;
-        m_loop.quit();
+        m_host.Quit();
     }
 
     const CliOptions &m_options;
-    const QString m_release;
     const QStringList m_instruments;
-    QEventLoop m_loop;
+    RunHost m_host;
     FleetOutput m_output;
-    LanHost m_server;
-    // A serial update can take 40 minutes: the machine stays awake meanwhile,
-    // as it does for the dialog.
-    SleepInhibitor m_keepAwake;
-    std::vector<std::unique_ptr<InstrumentUpdate>> m_updates; // go before the server
+    std::vector<std::unique_ptr<InstrumentUpdate>> m_updates; // go before the host
     QSet<int> m_running;
     QHash<int, InputProblem> m_results; // of the running ones that have ended
     const int m_maxParallel;
@@ -160,8 +139,6 @@ private:
     bool m_confirmed = false;
     bool m_interrupted = false;
     std::optional<InputProblem> m_runEnd; // the whole run ended before or without the instruments
-    QFile m_stderr;
-    std::unique_ptr<TerminalQuestion> m_question;
 };
 
 } // namespace

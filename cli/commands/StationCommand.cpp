@@ -8,18 +8,12 @@
 #include "cli/runs/InstrumentScan.h"
 #include "cli/runs/InstrumentUpdate.h"
 #include "cli/Ipv4Subnet.h"
-#include "hosting/LanHost.h"
 #include "link/SerialPortList.h"
-#include "cli/runs/SignalBridge.h"
-#include "hosting/SleepInhibitor.h"
+#include "cli/runs/RunHost.h"
 #include "cli/output/StationOutput.h"
 #include "cli/runs/StationRoster.h"
-#include "cli/runs/TerminalQuestion.h"
-#include "cli/commands/UpdateCommand.h"
 #include "release/UpdatePackage.h"
 
-#include <QEventLoop>
-#include <QFile>
 #include <QHash>
 #include <QHostAddress>
 #include <QSet>
@@ -76,6 +70,7 @@ public:
         : m_options(options)
         , m_release(releaseFolder)
         , m_serial(options.command == CliCommand::Serial)
+        , m_host(options, releaseFolder)
         , m_output(ChooseSinkMode(options.json, terminal.stdoutIsTerminal), out, err, terminal.width,
                    m_serial ? QStringLiteral("serial") : QStringLiteral("lan"))
         , m_maxParallel(options.maxParallel > 0 ? options.maxParallel : CliOptions::kDefaultStationParallel)
@@ -87,10 +82,8 @@ public:
 
     int Run()
     {
-        SignalBridge bridge;
-        QObject::connect(&bridge, &SignalBridge::Received, &m_loop, [this] { m_loop.quit(); });
         if (Begin())
-            m_loop.exec();
+            m_host.Exec();
         m_watching = false;
         m_poll.stop();
         m_scanPause.stop();
@@ -104,8 +97,7 @@ public:
             update->Finish(end.exitCode, end.text);
         }
         m_updates.clear();
-        m_server.Stop(true);
-        m_keepAwake.Release();
+        m_host.Close();
         const int queued = m_roster.Queued();
         for (const int row : std::as_const(m_rowOfKey))
             m_output.Fleet().NotStarted(row, QStringLiteral("the station ended before its turn"));
@@ -118,11 +110,12 @@ private:
     bool Begin()
     {
         if (!m_serial) {
-            m_server.SetReceiveErrorHandler([this](const QString &text) { m_output.Fleet().Message(text, true); });
             // Room for the instruments updated at once, with spare sessions
             // for those that reboot (LanHost::SessionLimit).
-            if (!m_server.Start(m_release, m_maxParallel, m_options.ftpPort)) {
-                m_runEnd = {ExitServer, m_server.StartFailure()};
+            InputProblem failure{};
+            if (!m_host.StartServer(
+                    m_maxParallel, [this](const QString &text) { m_output.Fleet().Message(text, true); }, failure)) {
+                m_runEnd = failure;
                 return false;
             }
             QString error;
@@ -133,20 +126,19 @@ private:
             }
             m_addresses = Ipv4Subnet::HostsOf(subnets);
         }
-        if (m_serial && !m_options.yes) {
-            // One question for every port to come, asked while the loop runs.
-            m_question = AskSerialQuestion(m_stderr, &m_loop, [this](bool yes) {
-                if (yes) {
-                    Watch();
-                } else {
-                    m_runEnd = {ExitUsage, kNotConfirmed};
-                    m_loop.quit();
-                }
-            });
+        // One question for every port to come.
+        const bool asked = m_host.AskSerialQuestion([this](bool yes) {
+            if (yes) {
+                Watch();
+            } else {
+                m_runEnd = {ExitUsage, kNotConfirmed};
+                m_host.Quit();
+            }
+        });
+        if (asked)
             return true;
-        }
         // Started from the loop, so that a signal that comes first ends it all the same.
-        QTimer::singleShot(0, &m_loop, [this] { Watch(); });
+        QTimer::singleShot(0, &m_host.Loop(), [this] { Watch(); });
         return true;
     }
 
@@ -155,12 +147,12 @@ private:
         m_watching = true;
         m_output.Summary(Counts());
         if (m_serial) {
-            QObject::connect(&m_poll, &QTimer::timeout, &m_loop, [this] { LookAtPorts(); });
+            QObject::connect(&m_poll, &QTimer::timeout, &m_host.Loop(), [this] { LookAtPorts(); });
             m_poll.start(kPortPoll);
             LookAtPorts(); // ports present now count as appearing now
         } else {
             m_scanPause.setSingleShot(true);
-            QObject::connect(&m_scanPause, &QTimer::timeout, &m_loop, [this] { Scan(); });
+            QObject::connect(&m_scanPause, &QTimer::timeout, &m_host.Loop(), [this] { Scan(); });
             Scan();
         }
     }
@@ -194,7 +186,7 @@ private:
         const int look = m_roster.BeginLook();
         m_scan = std::make_unique<InstrumentScan>(addresses, quint16(m_options.tcpPort),
                                                   CliOptions::kDefaultDiscoverTimeoutMs);
-        QObject::connect(m_scan.get(), &InstrumentScan::Finished, &m_loop, [this, look] { Scanned(look); });
+        QObject::connect(m_scan.get(), &InstrumentScan::Finished, &m_host.Loop(), [this, look] { Scanned(look); });
         m_scan->Start();
     }
 
@@ -241,8 +233,8 @@ private:
             InstrumentUpdate &started = *update;
             m_updates.emplace(row, std::move(update));
             m_keyOfRow.insert(row, key);
-            m_keepAwake.Acquire(); // without logind the updates run all the same
-            started.Start(m_serial ? nullptr : &m_server, true);
+            m_host.KeepAwake(true);
+            started.Start(m_host.Server(), true);
         }
     }
 
@@ -252,7 +244,7 @@ private:
             return;
         m_results.insert(row, {code, error});
         // Not from inside the engine's call: the update is stopped, finished and let go on the loop.
-        QTimer::singleShot(0, &m_loop, [this, row, code, error] {
+        QTimer::singleShot(0, &m_host.Loop(), [this, row, code, error] {
             auto it = m_updates.find(row);
             if (it == m_updates.end() || !m_watching)
                 return;
@@ -272,7 +264,7 @@ private:
             m_roster.Ended(m_keyOfRow.take(row));
             m_output.Fleet().Retire(row);
             if (m_updates.empty())
-                m_keepAwake.Release();
+                m_host.KeepAwake(false);
             StartMore();
             m_output.Summary(Counts());
         });
@@ -284,16 +276,13 @@ private:
     const QString m_release;
     const bool m_serial;
     QString m_releaseModel;
-    QEventLoop m_loop;
+    RunHost m_host;
     StationOutput m_output;
-    LanHost m_server;
-    // The machine stays awake while an update runs, as it does for the dialog.
-    SleepInhibitor m_keepAwake;
     const int m_maxParallel;
     StationRoster m_roster;
     QHash<QString, int> m_rowOfKey;  // queued keys: their rows
     QHash<int, QString> m_keyOfRow;  // running rows: their keys
-    std::map<int, std::unique_ptr<InstrumentUpdate>> m_updates; // running, by row; go before the server
+    std::map<int, std::unique_ptr<InstrumentUpdate>> m_updates; // running, by row; go before the host
     QHash<int, InputProblem> m_results; // of the running ones that have ended, not yet let go
     std::shared_ptr<UpdatedSerials> m_serials = std::make_shared<UpdatedSerials>();
     QList<quint32> m_addresses; // lan: the subnets' hosts
@@ -303,8 +292,6 @@ private:
     std::unique_ptr<InstrumentScan> m_lastScan;
     bool m_watching = false;
     std::optional<InputProblem> m_runEnd; // the station ended before or without its instruments
-    QFile m_stderr;
-    std::unique_ptr<TerminalQuestion> m_question;
 };
 
 } // namespace

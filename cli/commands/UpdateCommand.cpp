@@ -1,57 +1,42 @@
 #include "cli/commands/UpdateCommand.h"
 
-#include "cli/output/EventSink.h"
 #include "cli/ExitCodes.h"
+#include "cli/output/EventSink.h"
 #include "cli/runs/InstrumentUpdate.h"
-#include "hosting/LanHost.h"
-#include "hosting/SleepInhibitor.h"
-#include "cli/runs/SignalBridge.h"
-#include "cli/runs/TerminalQuestion.h"
-#include "session/UpdateSession.h"
-
-#include <QEventLoop>
-#include <QFile>
-
-#include <unistd.h>
+#include "cli/runs/RunHost.h"
 
 namespace {
 
 const QString kInterrupted = QStringLiteral("interrupted");
 const QString kNotConfirmed = QStringLiteral("the serial update was not confirmed");
 
-// One instrument's run from Start to its end, one exit status. Everything the
-// run uses lives here and goes in reverse order: the engine first (its link
-// closes), then the server, then the face.
+// One instrument's run from Start to its end, one exit status. The engine
+// goes before the host (its link closes before the server stops).
 class UpdateRun
 {
 public:
     UpdateRun(const CliOptions &options, const QString &releaseFolder, EventSink &sink)
         : m_options(options)
         , m_sink(sink)
+        , m_host(options, releaseFolder)
         , m_update(options, releaseFolder, options.Instruments().first(), sink,
                    [this](int code, const QString &error) { End(code, error); })
-        , m_release(releaseFolder)
     {
     }
 
     int Run()
     {
-        SignalBridge bridge;
-        QObject::connect(&bridge, &SignalBridge::Received, &m_loop, [this] { End(ExitInterrupted, kInterrupted); });
-
-        if (!m_options.dryRun)
-            m_keepAwake.Acquire(); // without logind the update runs all the same
+        m_host.KeepAwake(!m_options.dryRun);
         if (m_options.command == CliCommand::Serial)
             StartSerial();
         else
             StartLan();
         if (m_exitCode < 0)
-            m_loop.exec();
+            m_host.Exec([this] { End(ExitInterrupted, kInterrupted); });
 
         // As Cancel does: the engine stops (the link closes), the server stops.
         m_update.Stop();
-        m_server.Stop(true);
-        m_keepAwake.Release();
+        m_host.Close();
         m_update.Finish(m_exitCode, m_error);
         return m_exitCode;
     }
@@ -59,35 +44,29 @@ public:
 private:
     void StartSerial()
     {
-        if (m_options.yes || m_options.dryRun) {
-            if (!m_options.dryRun)
-                m_update.Confirmed(true);
-            m_update.Start(nullptr, false);
-            return;
-        }
-        // Asked on the terminal while the loop runs, so that a signal still ends the wait.
-        m_question = AskSerialQuestion(m_stderr, &m_loop, [this](bool yes) {
+        const bool asked = m_host.AskSerialQuestion([this](bool yes) {
             m_update.Confirmed(yes);
             if (yes)
                 m_update.Start(nullptr, false);
             else
                 End(ExitUsage, kNotConfirmed);
         });
+        if (asked)
+            return;
+        if (!m_options.dryRun)
+            m_update.Confirmed(true);
+        m_update.Start(nullptr, false);
     }
 
     void StartLan()
     {
-        if (!m_options.dryRun) {
-            m_server.SetReceiveErrorHandler([this](const QString &text) {
-                m_sink.Emit(CliEvent::Message(text, true));
-            });
-            const bool started = m_server.Start(m_release, 1, m_options.ftpPort);
-            if (!started) {
-                End(ExitServer, m_server.StartFailure());
-                return;
-            }
+        InputProblem failure{};
+        if (!m_host.StartServer(1, [this](const QString &text) { m_sink.Emit(CliEvent::Message(text, true)); },
+                                failure)) {
+            End(failure.exitCode, failure.text);
+            return;
         }
-        m_update.Start(m_options.dryRun ? nullptr : &m_server, false);
+        m_update.Start(m_host.Server(), false);
     }
 
     void End(int code, const QString &error)
@@ -96,35 +75,18 @@ private:
             return;
         m_exitCode = code;
         m_error = error;
-        m_loop.quit();
+        m_host.Quit();
     }
 
     const CliOptions &m_options;
     EventSink &m_sink;
-    QEventLoop m_loop;
-    LanHost m_server;
-    // A serial update can take 40 minutes: the machine stays awake meanwhile,
-    // as it does for the dialog.
-    SleepInhibitor m_keepAwake;
+    RunHost m_host;
     InstrumentUpdate m_update;
-    const QString m_release;
-    QFile m_stderr;
-    std::unique_ptr<TerminalQuestion> m_question;
     int m_exitCode = -1;
     QString m_error;
 };
 
 } // namespace
-
-std::unique_ptr<TerminalQuestion> AskSerialQuestion(QFile &stderrFile, QObject *context,
-                                                    std::function<void(bool)> answered)
-{
-    auto question = std::make_unique<TerminalQuestion>(STDIN_FILENO, stderrFile);
-    stderrFile.open(STDERR_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle);
-    QObject::connect(question.get(), &TerminalQuestion::Answered, context, std::move(answered));
-    question->Ask(UpdateSession::SerialConfirmationText());
-    return question;
-}
 
 int RunUpdate(const CliOptions &options, const QString &releaseFolder, const CliTerminal &terminal,
               EventSink &sink)

@@ -5,6 +5,7 @@
 #include "cli/output/HumanText.h"
 #include "cli/output/JsonSink.h"
 #include "cli/output/PlainSink.h"
+#include "cli/output/TextTable.h"
 
 #include <QFileDevice>
 #include <QIODevice>
@@ -200,18 +201,9 @@ QString FleetOutput::Table(const QList<FleetRow> &rows)
     for (const FleetRow &row : rows)
         cells.append({HumanText::OneLine(row.instrument), OrDash(row.model), OrDash(row.image), Outcome(row),
                       Duration(row.durationMs), row.exitCode == ExitUpdated ? QString() : HumanText::OneLine(row.error)});
-    QList<int> widths(cells.first().size(), 0);
-    for (const QStringList &line : cells)
-        for (int i = 0; i < line.size(); ++i)
-            widths[i] = std::max(widths[i], int(line.at(i).size()));
-    QStringList lines;
-    for (const QStringList &line : cells) {
-        QString text;
-        for (int i = 0; i < line.size(); ++i)
-            text += (i + 1 < line.size() ? line.at(i).leftJustified(widths.at(i) + 2) : line.at(i));
-        lines << text.trimmed();
-    }
-    return lines.join(QLatin1Char('\n'));
+    QString text = TextTable::Align(cells);
+    text.chop(1); // the caller ends the last line
+    return text;
 }
 
 int FleetOutput::Finish(const std::optional<InputProblem> &runEnd)

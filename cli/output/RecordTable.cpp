@@ -2,6 +2,7 @@
 
 #include "cli/output/HumanText.h"
 #include "cli/output/JsonSink.h"
+#include "cli/output/TextTable.h"
 
 #include <QIODevice>
 #include <QJsonDocument>
@@ -80,16 +81,7 @@ void RecordTable::Write(QIODevice &out, Mode mode) const
             }
             lines << cells;
         }
-        QList<qsizetype> widths(columns, 0);
-        for (const QStringList &line : lines)
-            for (qsizetype i = 0; i < line.size() && i < widths.size(); ++i)
-                widths[i] = std::max(widths[i], line.at(i).size());
-        for (const QStringList &line : lines) {
-            QString joined;
-            for (qsizetype i = 0; i < widths.size(); ++i)
-                joined += (i + 1 < widths.size() ? line.value(i).leftJustified(widths[i] + 2) : line.value(i));
-            text += joined + QLatin1Char('\n');
-        }
+        text += TextTable::Align(lines);
         break;
     }
     }

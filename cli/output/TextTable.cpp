@@ -25,16 +25,24 @@ QString TextTable::Table() const
         }
         shown << row;
     }
-    QList<qsizetype> widths(m_headers.size(), 0);
-    for (const QStringList &row : shown) {
+    return Align(shown);
+}
+
+QString TextTable::Align(const QList<QStringList> &rows)
+{
+    QList<qsizetype> widths;
+    for (const QStringList &row : rows) {
+        widths.resize(std::max(widths.size(), row.size()), 0);
         for (qsizetype c = 0; c < row.size(); ++c)
             widths[c] = std::max(widths[c], row.at(c).size());
     }
     QString text;
-    for (const QStringList &row : shown) {
+    for (const QStringList &row : rows) {
         QString line;
         for (qsizetype c = 0; c < row.size(); ++c)
             line += c + 1 < row.size() ? row.at(c).leftJustified(widths[c] + 2) : row.at(c);
+        while (line.endsWith(QLatin1Char(' ')))
+            line.chop(1);
         text += line + QLatin1Char('\n');
     }
     return text;

@@ -18,6 +18,11 @@ public:
     QString Table() const;
     QString Lines() const;
 
+    // The one way the command line aligns columns: every column but the last
+    // padded to its widest cell plus two blanks, no blanks at a line's end,
+    // each line ended by a line feed. Rows may be shorter than the first.
+    static QString Align(const QList<QStringList> &rows);
+
 private:
     QStringList m_headers;
     QList<QStringList> m_rows;

@@ -1,8 +1,7 @@
 #pragma once
+#include "tests/support/SampleRelease.h"
+
 #include <QByteArray>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QString>
 
 // Small helpers for the command-line tests.
@@ -11,23 +10,19 @@ namespace CliTest {
 // Writes bytes to root/relative, creating its folders.
 inline bool Put(const QString &root, const QString &relative, const QByteArray &bytes)
 {
-    const QString path = root + QLatin1Char('/') + relative;
-    QFile file(path);
-    return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly)
-        && file.write(bytes) == bytes.size();
+    return SampleRelease::Put(root, relative, bytes);
 }
 
 // A release whose files hold "abc" (gui.znc), "n" (newvers) and short texts.
 inline bool PutRelease(const QString &root, const QStringList &images = {QStringLiteral("app_sw.bin")})
 {
-    bool ok = Put(root, QStringLiteral("version.txt"), "1.20\nRelease B\nTavrin\n")
-        && Put(root, QStringLiteral("Update/gui.znc"), "abc")
-        && Put(root, QStringLiteral("Update/newvers"), "n")
-        && Put(root, QStringLiteral("Update/fpga/digi_zf.hex"), "digi")
-        && Put(root, QStringLiteral("Update/fpga/frac_n.hex"), "frac");
+    SampleRelease::Files files{{QStringLiteral("gui.znc"), "abc"},
+                               {QStringLiteral("newvers"), "n"},
+                               {QStringLiteral("fpga/digi_zf.hex"), "digi"},
+                               {QStringLiteral("fpga/frac_n.hex"), "frac"}};
     for (const QString &image : images)
-        ok = ok && Put(root, QStringLiteral("Update/") + image, QByteArray("image ") + image.toLatin1());
-    return ok;
+        files.append({image, QByteArray("image ") + image.toLatin1()});
+    return SampleRelease::Write(root, "1.20\nRelease B\nTavrin\n", files);
 }
 
 // SHA-256 of "abc" and of nothing, as published for the algorithm.

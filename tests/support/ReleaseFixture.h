@@ -1,6 +1,7 @@
 #pragma once
 #include "release/ReleaseManifest.h"
 #include "release/ReleaseVerification.h"
+#include "tests/support/SampleRelease.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,12 +16,11 @@ class ReleaseFixture
 public:
     ReleaseFixture()
     {
-        QDir(m_release.path()).mkpath(QStringLiteral("Update/fpga"));
-        Write(QStringLiteral("version.txt"), "1.50\nRelease\nTavrin\n");
-        const char *files[] = {"Update/gui.znc", "Update/app_sw.bin", "Update/newvers", "Update/fpga/digi_zf.hex",
-                               "Update/fpga/frac_n.hex"};
-        for (int n = 0; n < 5; ++n)
-            Write(QString::fromLatin1(files[n]), QByteArray(2000 + 100 * n, char('a' + n)));
+        SampleRelease::Files files;
+        const QStringList names = SampleRelease::PackageFiles();
+        for (int n = 0; n < names.size(); ++n)
+            files.append({names.at(n), QByteArray(2000 + 100 * n, char('a' + n))});
+        SampleRelease::Write(m_release.path(), "1.50\nRelease\nTavrin\n", files);
     }
 
     QString Folder() const { return m_release.path(); }

@@ -1,7 +1,8 @@
 #pragma once
+#include "tests/support/SampleRelease.h"
+
 #include <QByteArray>
-#include <QDir>
-#include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 // Writes an update package into a folder the way the program expects it
@@ -10,10 +11,7 @@ namespace TestPackage {
 
 inline void WriteFile(const QString &path, const QByteArray &content)
 {
-    QDir().mkpath(path.section(QLatin1Char('/'), 0, -2));
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(content);
+    SampleRelease::Put(QFileInfo(path).path(), QFileInfo(path).fileName(), content);
 }
 
 // Content of the given size with every byte value in turn.
@@ -29,14 +27,11 @@ inline void Write(const QString &folder, const QByteArray &versionTxt = "1.20\nR
                   const QString &image = QStringLiteral("app_sw.bin"),
                   const QList<int> &sizes = {10, 20, 30, 40, 50})
 {
-    if (!versionTxt.isNull())
-        WriteFile(folder + QStringLiteral("/version.txt"), versionTxt);
-    const QString update = folder + QStringLiteral("/Update/");
-    WriteFile(update + QStringLiteral("gui.znc"), Bytes(sizes[0], 1));
-    WriteFile(update + image, Bytes(sizes[1], 2));
-    WriteFile(update + QStringLiteral("newvers"), Bytes(sizes[2], 3));
-    WriteFile(update + QStringLiteral("fpga/digi_zf.hex"), Bytes(sizes[3], 4));
-    WriteFile(update + QStringLiteral("fpga/frac_n.hex"), Bytes(sizes[4], 5));
+    const QStringList names = SampleRelease::PackageFiles(image);
+    SampleRelease::Files files;
+    for (int n = 0; n < names.size(); ++n)
+        files.append({names.at(n), Bytes(sizes[n], n + 1)});
+    SampleRelease::Write(folder, versionTxt, files);
 }
 
 } // namespace TestPackage
