@@ -111,7 +111,6 @@ bool ReadHostsFile(const QString &path, QStringList &hosts, QString &error)
 
 ParsedCommandLine ParseCommandLine(const QStringList &arguments)
 {
-    const bool json = arguments.mid(1).contains(QStringLiteral("--json"));
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions(OptionTable::ParserOptions());
@@ -130,6 +129,9 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     const bool parsedWell = parser.parse(arguments);
     QStringList positional = parser.positionalArguments();
     const QString command = positional.value(0);
+    // identify and history write tables, not an event stream: their refusals go to stderr.
+    const bool json = arguments.mid(1).contains(QStringLiteral("--json")) && command != QLatin1String("identify")
+        && command != QLatin1String("history");
     if (!parsedWell)
         return Fail(OptionTable::ParseError(parser, command), json);
 
@@ -175,9 +177,8 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
         if (!entry->repeatable && given.count(name) > 1)
             return Fail(QStringLiteral("--%1 given more than once").arg(name), json);
     }
-    // identify and history read their own values; their errors go to stderr as theirs do.
+    // identify and history read their own values.
     if (options.command == CliCommand::Identify || options.command == CliCommand::History) {
-        parsed.json = false;
         parsed.outcome = ParsedCommandLine::Run;
         return parsed;
     }

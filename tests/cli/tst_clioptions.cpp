@@ -467,6 +467,12 @@ private slots:
     {
         QVERIFY(Parse(QStringLiteral("lan --json --host x")).json);
         QVERIFY(!Parse(QStringLiteral("lan --host x")).json);
+        // identify and history print tables: even with --json a refusal is a line on stderr.
+        for (const char *line : {"identify --json --fast", "history --json --since"}) {
+            const ParsedCommandLine parsed = Parse(QString::fromLatin1(line));
+            QCOMPARE(parsed.outcome, ParsedCommandLine::Error);
+            QVERIFY2(!parsed.json, line);
+        }
     }
 
     void helpAndVersion()
