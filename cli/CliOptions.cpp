@@ -3,9 +3,11 @@
 #include "cli/ExitCodes.h"
 #include "release/ReleaseVerification.h"
 #include "cli/Ipv4Subnet.h"
+#include "cli/OptionTable.h"
 #include "link/SerialLine.h"
 
 #include <QCommandLineParser>
+#include <QHash>
 #include <QFile>
 #include <QSet>
 #include <QRegularExpression>
@@ -36,7 +38,7 @@ std::optional<int> Number(const QString &text, int lowest, int highest)
 
 // A whole-number option within lowest..highest. Unset: nullopt and error
 // empty; a bad value: nullopt and error "--NAME VALUE is not WHAT from LOWEST to HIGHEST".
-std::optional<int> BoundedOption(const QCommandLineParser &parser, const QCommandLineOption &option,
+std::optional<int> BoundedOption(const QCommandLineParser &parser, const QString &option,
                                  const char *what, int lowest, int highest, QString &error)
 {
     if (!parser.isSet(option))
@@ -45,7 +47,7 @@ std::optional<int> BoundedOption(const QCommandLineParser &parser, const QComman
     if (!value)
         // One pass, so that a value holding "%4" is shown as typed.
         error = QStringLiteral("--%1 %2 is not %3 from %4 to %5")
-                    .arg(option.names().first(), parser.value(option), QLatin1String(what), QString::number(lowest),
+                    .arg(option, parser.value(option), QLatin1String(what), QString::number(lowest),
                          QString::number(highest));
     return value;
 }
@@ -107,199 +109,53 @@ bool ReadHostsFile(const QString &path, QStringList &hosts, QString &error)
     return true;
 }
 
-QString VersionText()
-{
-    return QStringLiteral("tavrin-update " TAVRIN_VERSION "\n");
-}
-
-QString HelpText()
-{
-    return QStringLiteral(
-        "Usage: tavrin-update check [--release DIR] [--require-signature] [--json]\n"
-        "       tavrin-update seal DIR [--json]\n"
-        "       tavrin-update serial --port DEV [--port DEV ...] [--baud N] [--key-wait SECONDS]\n"
-        "                            [--release DIR] [--yes] [--dry-run] [--max-parallel N]\n"
-        "                            [--skip-current] [--require-signature] [--json] [--log FILE]\n"
-        "       tavrin-update lan --host ADDR [--host ADDR ...] [--hosts FILE] [--port N]\n"
-        "                         [--ftp-port N] [--retry-wait SECONDS] [--release DIR] [--yes]\n"
-        "                         [--dry-run] [--max-parallel N] [--skip-current] [--require-signature]\n"
-        "                         [--json] [--log FILE]\n"
-        "       tavrin-update serial --watch [--baud N] [--key-wait SECONDS] [--release DIR] [--yes]\n"
-        "                            [--max-parallel N] [--verify] [--require-signature] [--json]\n"
-        "       tavrin-update lan --watch --subnet CIDR [--subnet CIDR ...] [--port N] [--ftp-port N]\n"
-        "                         [--retry-wait SECONDS] [--release DIR] [--max-parallel N] [--verify]\n"
-        "                         [--require-signature] [--json]\n"
-        "       tavrin-update identify (--host ADDR ... | --hosts FILE | --port DEV ...)\n"
-        "                              [--command-port N] [--baud N] [--release DIR] [--json | --csv]\n"
-        "       tavrin-update history [--serial SN] [--model M] [--since DATE] [--limit N]\n"
-        "                             [--json | --csv] [--history-db URL]\n"
-        "       tavrin-update ports [--json]\n"
-        "       tavrin-update discover [--subnet CIDR ...] [--command-port N] [--timeout MS]\n"
-        "                              [--release DIR] [--json | --hosts-file FILE]\n"
-        "\n"
-        "Loads a firmware release into a Tavrin instrument without a window.\n"
-        "\n"
-        "Commands:\n"
-        "  check              check the release: model, version, each file with its\n"
-        "                     size and SHA-256, the image each hardware id selects, and\n"
-        "                     the manifest (SHA256SUMS) and its signature\n"
-        "  seal DIR           write DIR/SHA256SUMS for the release in DIR (then sign it:\n"
-        "                     minisign -Sm DIR/SHA256SUMS)\n"
-        "  serial             update over an RS-232 line\n"
-        "  lan                update over Ethernet; the instrument fetches the files\n"
-        "                     from the program's FTP server\n"
-        "  identify           ask instruments who they are (*IDN? and the hardware id,\n"
-        "                     nothing else); exit 3 when any did not answer\n"
-        "  history            the recorded updates, newest first ($XDG_STATE_HOME/\n"
-        "                     tavrin-update/history.sqlite, or TAVRIN_HISTORY_DB /\n"
-        "                     --history-db: a path or postgresql://user@host/db)\n"
-        "  ports              list the serial ports present: device, by-id name, kind,\n"
-        "                     USB ids, maker, product, serial number and the COM button\n"
-        "                     of the dialog that opens it\n"
-        "  discover           find instruments on the LAN: ask \"*IDN?\" on the command\n"
-        "                     port of every address of the PC's subnets (or --subnet)\n"
-        "\n"
-        "Options:\n"
-        "  --release DIR      the release folder (version.txt and Update); default:\n"
-        "                     the folder of this program\n"
-        "  --port DEV         serial: the device, e.g. /dev/ttyUSB0 or /dev/serial/by-id/...,\n"
-        "                     or usb:VID:PID[:SERIAL] for the one USB port with those ids\n"
-        "                     (see ports); repeat it to update several instruments at once\n"
-        "  --baud N           serial: the line's baud rate (default 57600)\n"
-        "  --key-wait SECONDS\n"
-        "                     serial: after \"Press any key on the Tavrin to start update\",\n"
-        "                     how long the instrument has to ask for its first file before\n"
-        "                     the update fails, 0-86400 (default 600; 0 waits for ever, as\n"
-        "                     the dialog does)\n"
-        "  --host ADDR        lan: the instrument's IPv4 address; repeat it to update several\n"
-        "                     instruments at once from one file server\n"
-        "  --hosts FILE       lan: more addresses, one a line ('#' starts a comment)\n"
-        "  --max-parallel N   with several instruments: how many at a time, 1-32 (default:\n"
-        "                     all listed; with --watch 8); the rest wait their turn\n"
-        "  --watch            a station: keep running and update each instrument as it\n"
-        "                     appears (serial: a port plugged in; lan: an address of the\n"
-        "                     --subnet that starts answering *IDN?), each once, with\n"
-        "                     --skip-current; SIGINT, SIGTERM or SIGHUP ends it with the\n"
-        "                     summary (exit 0 when every instrument seen was updated or\n"
-        "                     current, 1 otherwise)\n"
-        "  --port N           lan: the instrument's command port, 1024-65535 (default 49200)\n"
-        "  --ftp-port N       lan: the port of the FTP server, 1-65535 (default 21, or\n"
-        "                     TAVRIN_FTP_PORT); the instrument itself connects to 21\n"
-        "  --retry-wait SECONDS\n"
-        "                     lan: after a stall, how long the instrument has to start\n"
-        "                     fetching again before its update fails, 0-86400 (default\n"
-        "                     300; 0 waits for ever, as the dialog does)\n"
-        "  --yes              answer the serial update's question (it can take up to\n"
-        "                     40 minutes) with yes; needed when stdin is not a terminal\n"
-        "  --dry-run          identify the instrument, choose the image, check the\n"
-        "                     package and print the plan; send no update command\n"
-        "  --skip-current     leave an instrument alone that already runs the release's\n"
-        "                     version (its *IDN? firmware field against version.txt):\n"
-        "                     outcome current, exit 0, no update command sent\n"
-        "  --verify           serial, lan: after the update, wait for the instrument to\n"
-        "                     come back and check that it runs the release's version\n"
-        "                     (exit 6: another version, 7: it did not come back)\n"
-        "  --verify-timeout SECONDS\n"
-        "                     how long --verify waits (default 600)\n"
-        "  --history-db URL   serial, lan: record the update in this history (a path or\n"
-        "                     postgresql://user@host/db; default TAVRIN_HISTORY_DB, else\n"
-        "                     the SQLite file in the state folder)\n"
-        "  --require-signature\n"
-        "                     refuse a release without SHA256SUMS.minisig by a trusted\n"
-        "                     key (also TAVRIN_REQUIRE_SIGNATURE=1)\n"
-        "  --subnet CIDR      discover: search this subnet, e.g. 192.168.1.0/24, at most\n"
-        "                     /16; repeat it for more (default: the PC's own subnets);\n"
-        "                     lan --watch: the subnets the station watches\n"
-        "  --command-port N   discover: the instruments' command port (default 49200)\n"
-        "  --timeout MS       discover: how long each address has to answer, 50-60000\n"
-        "                     (default 1000)\n"
-        "  --hosts-file FILE  discover: write the compatible instruments' addresses to\n"
-        "                     FILE in the form lan --hosts reads\n"
-        "  --json             one JSON object per line on stdout, nothing else\n"
-        "  --log FILE         write the transcript to FILE (default: a new file in\n"
-        "                     $XDG_STATE_HOME/tavrin-update/transcripts); one instrument only\n"
-        "  -h, --help         show this text\n"
-        "  --version          show the program's version\n"
-        "\n"
-        "Exit status:\n"
-        "  0    updated (check: the release is complete); with several instruments: all\n"
-        "  1    the update failed after it began; with several: any instrument not updated\n"
-        "       (discover: 0 when an instrument answered, 3 when none did)\n"
-        "  2    bad arguments, or the release is missing, incomplete, damaged or\n"
-        "       (as required) not signed\n"
-        "  3    the instrument did not answer or could not be reached\n"
-        "  4    the instrument refused the release as incompatible\n"
-        "  5    the file server could not start\n"
-        "  6    --verify: the instrument came back running another version\n"
-        "  7    --verify: the instrument did not come back in time\n"
-        "  130  interrupted (SIGINT, SIGTERM or SIGHUP)\n");
-}
-
 ParsedCommandLine ParseCommandLine(const QStringList &arguments)
 {
-    const bool json = arguments.mid(1).contains(QStringLiteral("--json"));
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption release(QStringLiteral("release"), QString(), QStringLiteral("DIR"));
-    const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("DEV|N"));
-    const QCommandLineOption baud(QStringLiteral("baud"), QString(), QStringLiteral("N"));
-    const QCommandLineOption host(QStringLiteral("host"), QString(), QStringLiteral("ADDR"));
-    const QCommandLineOption hostsFile(QStringLiteral("hosts"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption maxParallel(QStringLiteral("max-parallel"), QString(), QStringLiteral("N"));
-    const QCommandLineOption ftpPort(QStringLiteral("ftp-port"), QString(), QStringLiteral("N"));
-    const QCommandLineOption retryWait(QStringLiteral("retry-wait"), QString(), QStringLiteral("SECONDS"));
-    const QCommandLineOption keyWait(QStringLiteral("key-wait"), QString(), QStringLiteral("SECONDS"));
-    const QCommandLineOption yes(QStringLiteral("yes"));
-    const QCommandLineOption dryRun(QStringLiteral("dry-run"));
-    const QCommandLineOption skipCurrent(QStringLiteral("skip-current"));
-    const QCommandLineOption jsonOption(QStringLiteral("json"));
-    const QCommandLineOption requireSignature(QStringLiteral("require-signature"));
-    const QCommandLineOption historyDb(QStringLiteral("history-db"), QString(), QStringLiteral("URL"));
-    const QCommandLineOption verify(QStringLiteral("verify"));
-    const QCommandLineOption verifyTimeout(QStringLiteral("verify-timeout"), QString(), QStringLiteral("SECONDS"));
-    const QCommandLineOption log(QStringLiteral("log"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    const QCommandLineOption version(QStringLiteral("version"));
-    const QCommandLineOption subnet(QStringLiteral("subnet"), QString(), QStringLiteral("CIDR"));
-    const QCommandLineOption commandPort(QStringLiteral("command-port"), QString(), QStringLiteral("N"));
-    const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("MS"));
-    const QCommandLineOption hostsFileOut(QStringLiteral("hosts-file"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption watch(QStringLiteral("watch"));
-    parser.addOptions({watch, release, port, baud, host, hostsFile, maxParallel, ftpPort, retryWait, keyWait, yes, dryRun,
-                       skipCurrent, jsonOption, log, requireSignature, historyDb, verify, verifyTimeout, help, version, subnet, commandPort,
-                       timeout, hostsFileOut});
-    if (!parser.parse(arguments))
-        return Fail(parser.errorText(), json);
+    parser.addOptions(OptionTable::ParserOptions());
+    // The names the checks below read; each is a row of the option table.
+    const QString release = QStringLiteral("release"), port = QStringLiteral("port"), baud = QStringLiteral("baud"),
+                  host = QStringLiteral("host"), hostsFile = QStringLiteral("hosts"),
+                  maxParallel = QStringLiteral("max-parallel"), ftpPort = QStringLiteral("ftp-port"),
+                  retryWait = QStringLiteral("retry-wait"), keyWait = QStringLiteral("key-wait"),
+                  yes = QStringLiteral("yes"), dryRun = QStringLiteral("dry-run"),
+                  skipCurrent = QStringLiteral("skip-current"), jsonOption = QStringLiteral("json"),
+                  requireSignature = QStringLiteral("require-signature"), historyDb = QStringLiteral("history-db"),
+                  verify = QStringLiteral("verify"), verifyTimeout = QStringLiteral("verify-timeout"),
+                  log = QStringLiteral("log"), subnet = QStringLiteral("subnet"),
+                  commandPort = QStringLiteral("command-port"), timeout = QStringLiteral("timeout"),
+                  hostsFileOut = QStringLiteral("hosts-file"), watch = QStringLiteral("watch");
+    const bool parsedWell = parser.parse(arguments);
+    QStringList positional = parser.positionalArguments();
+    const QString command = positional.value(0);
+    // identify and history write tables, not an event stream: their refusals go to stderr.
+    const bool json = arguments.mid(1).contains(QStringLiteral("--json")) && command != QLatin1String("identify")
+        && command != QLatin1String("history");
+    if (!parsedWell)
+        return Fail(OptionTable::ParseError(parser, command), json);
 
     ParsedCommandLine parsed;
     parsed.json = json;
-    if (parser.isSet(help) || parser.isSet(version)) {
-        parsed.outcome = parser.isSet(help) ? ParsedCommandLine::Help : ParsedCommandLine::Version;
-        parsed.text = parser.isSet(help) ? HelpText() : VersionText();
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version"))) {
+        const bool help = parser.isSet(QStringLiteral("help"));
+        parsed.outcome = help ? ParsedCommandLine::Help : ParsedCommandLine::Version;
+        parsed.text = !help ? VersionText() : OptionTable::FindCommand(command) ? CommandHelpText(command) : HelpText();
         parsed.exitCode = ExitUpdated;
         return parsed;
     }
 
-    QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
-        return Fail(QStringLiteral("no command given: use check, seal, serial, lan, ports or discover (see --help)"), json);
+        return Fail(QStringLiteral("no command given: use %1 (see --help)").arg(OptionTable::CommandList()), json);
     CliOptions &options = parsed.options;
-    const QString &command = positional.first();
-    if (command == QLatin1String("check"))
-        options.command = CliCommand::Check;
-    else if (command == QLatin1String("serial"))
-        options.command = CliCommand::Serial;
-    else if (command == QLatin1String("lan"))
-        options.command = CliCommand::Lan;
-    else if (command == QLatin1String("seal"))
-        options.command = CliCommand::Seal;
-    else if (command == QLatin1String("ports"))
-        options.command = CliCommand::Ports;
-    else if (command == QLatin1String("discover"))
-        options.command = CliCommand::Discover;
-    else
-        return Fail(QStringLiteral("unknown command '%1': use check, seal, serial, lan, ports or discover").arg(command),
-                    json);
+    static const QHash<QString, CliCommand> commands{
+        {QStringLiteral("check"), CliCommand::Check},       {QStringLiteral("serial"), CliCommand::Serial},
+        {QStringLiteral("lan"), CliCommand::Lan},           {QStringLiteral("seal"), CliCommand::Seal},
+        {QStringLiteral("ports"), CliCommand::Ports},       {QStringLiteral("discover"), CliCommand::Discover},
+        {QStringLiteral("identify"), CliCommand::Identify}, {QStringLiteral("history"), CliCommand::History}};
+    if (!commands.contains(command) || !OptionTable::FindCommand(command))
+        return Fail(QStringLiteral("unknown command '%1': use %2").arg(command, OptionTable::CommandList()), json);
+    options.command = commands.value(command);
     // seal names its folder: "seal DIR".
     if (options.command == CliCommand::Seal) {
         if (positional.size() < 2 || positional.at(1).isEmpty())
@@ -310,25 +166,21 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     if (positional.size() > 1)
         return Fail(QStringLiteral("unexpected argument '%1'").arg(positional.at(1)), json);
 
-    // Which options each command takes.
-    const QList<const QCommandLineOption *> applicable =
-        options.command == CliCommand::Check    ? QList<const QCommandLineOption *>{&release, &requireSignature, &jsonOption}
-        : options.command == CliCommand::Seal   ? QList<const QCommandLineOption *>{&jsonOption}
-        : options.command == CliCommand::Serial ? QList<const QCommandLineOption *>{&release, &port, &baud, &keyWait, &yes, &dryRun, &skipCurrent, &jsonOption, &log, &maxParallel, &requireSignature, &historyDb, &verify, &verifyTimeout, &watch}
-        : options.command == CliCommand::Ports  ? QList<const QCommandLineOption *>{&jsonOption}
-        : options.command == CliCommand::Discover
-            ? QList<const QCommandLineOption *>{&release, &subnet, &commandPort, &timeout, &jsonOption, &hostsFileOut}
-            : QList<const QCommandLineOption *>{&release, &port, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &yes, &dryRun, &skipCurrent, &jsonOption, &log, &requireSignature, &historyDb, &verify, &verifyTimeout, &watch, &subnet};
-    // --host lists the instruments, and so does --port on the serial road.
-    const QCommandLineOption *listed = options.command == CliCommand::Serial ? &port : &host;
-    for (const QCommandLineOption *option :
-         {&release, &port, &baud, &host, &hostsFile, &maxParallel, &ftpPort, &retryWait, &keyWait, &yes, &dryRun, &skipCurrent, &log,
-          &requireSignature, &subnet, &commandPort, &timeout, &hostsFileOut, &watch}) {
-        const QString name = option->names().first();
-        if (parser.isSet(*option) && !applicable.contains(option))
+    // Which options the command takes, and which of them it takes more than once.
+    const QStringList given = parser.optionNames();
+    for (const QString &name : OptionTable::NamesFor(QString())) {
+        if (!parser.isSet(name))
+            continue;
+        const OptionEntry *entry = OptionTable::Find(command, name);
+        if (!entry)
             return Fail(QStringLiteral("--%1 does not apply to %2").arg(name, command), json);
-        if (option != listed && option != &subnet && parser.values(*option).size() > 1)
+        if (!entry->repeatable && given.count(name) > 1)
             return Fail(QStringLiteral("--%1 given more than once").arg(name), json);
+    }
+    // identify and history read their own values.
+    if (options.command == CliCommand::Identify || options.command == CliCommand::History) {
+        parsed.outcome = ParsedCommandLine::Run;
+        return parsed;
     }
 
     options.json = parser.isSet(jsonOption);
@@ -338,13 +190,13 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     options.watch = parser.isSet(watch);
     if (options.watch) {
         // A station updates what appears: no list of instruments, no plan only, one transcript each.
-        const QCommandLineOption *listing = options.command == CliCommand::Serial ? &port
-            : parser.isSet(host)                                                  ? &host
-                                                                                  : &hostsFile;
-        if (parser.isSet(*listing))
+        const QString &listing = options.command == CliCommand::Serial ? port
+            : parser.isSet(host)                                       ? host
+                                                                       : hostsFile;
+        if (parser.isSet(listing))
             return Fail(QStringLiteral("--%1 does not go with --watch: the station updates each instrument as it "
                                        "appears")
-                            .arg(listing->names().first()),
+                            .arg(listing),
                         json);
         if (parser.isSet(dryRun))
             return Fail(QStringLiteral("--dry-run does not go with --watch: the station updates what appears"), json);
@@ -434,10 +286,20 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
                 return Fail(QStringLiteral("the instrument %1 is listed twice").arg(address), json);
             seen.insert(address);
         }
-        if (const auto value = BoundedOption(parser, port, "a port number", 1024, 65535, error))
-            options.tcpPort = *value;
-        else if (!error.isEmpty())
-            return Fail(error, json);
+        // --port and --command-port name the same port here; two different ones are a slip.
+        std::optional<int> named;
+        for (const QString &name : {port, commandPort}) {
+            const auto value = BoundedOption(parser, name, "a port number", 1024, 65535, error);
+            if (!error.isEmpty())
+                return Fail(error, json);
+            if (value && named && *value != *named)
+                return Fail(QStringLiteral("--port %1 and --command-port %2 name two different command ports: give one")
+                                .arg(parser.value(port), parser.value(commandPort)),
+                            json);
+            if (value)
+                named = value;
+        }
+        options.tcpPort = named.value_or(CliOptions::kDefaultTcpPort);
         if (const auto value = BoundedOption(parser, ftpPort, "a port number", 1, 65535, error))
             options.ftpPort = *value;
         else if (!error.isEmpty())

@@ -1,10 +1,12 @@
 #pragma once
+#include "cli/HelpText.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 
-enum class CliCommand { Check, Serial, Lan, Seal, Ports, Discover };
+enum class CliCommand { Check, Serial, Lan, Seal, Ports, Discover, Identify, History };
 
 struct ReleasePolicy;
 
@@ -73,10 +75,6 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments);
 
 // The release policy of the environment, with --require-signature added.
 ReleasePolicy ReleasePolicyFor(const CliOptions &options);
-
-// The text of --help (exit codes included).
-QString HelpText();
-QString VersionText();
 
 // An IPv4 address in dotted-quad form (no leading zeros, no host names).
 bool IsDottedIpv4(const QString &text);

@@ -13,9 +13,7 @@
 #include "release/PackageFiles.h"
 #include "cli/output/PlainSink.h"
 #include "cli/commands/SealCommand.h"
-#include "link/PortSelector.h"
 #include "cli/commands/PortsCommand.h"
-#include "link/SerialPortList.h"
 #include "cli/commands/StationCommand.h"
 #include "cli/commands/UpdateCommand.h"
 
@@ -35,32 +33,10 @@ int Refuse(const InputProblem &problem, bool json, QIODevice &out, QIODevice &er
     return problem.exitCode;
 }
 
-// --port values that are usb: selectors become the device they pick.
-std::optional<InputProblem> ResolvePortSelectors(QStringList &ports)
-{
-    std::optional<QList<SerialPortEntry>> present; // read once, only when a selector needs it
-    for (QString &port : ports) {
-        if (!port.startsWith(QLatin1String("usb:")))
-            continue;
-        if (!present)
-            present = SerialPortList::Current();
-        const PortSelection selection = SelectPort(port, *present);
-        if (!selection.Ok())
-            return InputProblem{ExitUsage, selection.error};
-        port = selection.device;
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 int RunCommandLine(const QStringList &arguments, QIODevice &out, QIODevice &err, const CliTerminal &terminal)
 {
-    // These two read their own options.
-    if (arguments.value(1) == QLatin1String("identify"))
-        return RunIdentifyCommand(arguments, out, err, terminal);
-    if (arguments.value(1) == QLatin1String("history"))
-        return RunHistoryCommand(arguments, out, err, terminal);
     const ParsedCommandLine parsed = ParseCommandLine(arguments);
     switch (parsed.outcome) {
     case ParsedCommandLine::Help:
@@ -74,6 +50,11 @@ int RunCommandLine(const QStringList &arguments, QIODevice &out, QIODevice &err,
     }
 
     CliOptions options = parsed.options;
+    // These two read their own values.
+    if (options.command == CliCommand::Identify)
+        return RunIdentifyCommand(arguments, out, err, terminal);
+    if (options.command == CliCommand::History)
+        return RunHistoryCommand(arguments, out, err, terminal);
     const QString release = options.release.isEmpty() ? GetExeFolder() : options.release;
     if (options.command == CliCommand::Ports)
         return RunPorts(options.json, terminal.stdoutIsTerminal, out);

@@ -1,6 +1,8 @@
 #include "cli/InputChecks.h"
 
 #include "cli/ExitCodes.h"
+#include "link/PortSelector.h"
+#include "link/SerialPortList.h"
 #include "release/PackageFiles.h"
 
 #include <QFileInfo>
@@ -102,4 +104,20 @@ std::optional<InputProblem> CheckQuestionAnswerable(bool stdinIsTerminal, bool y
         return std::nullopt;
     return InputProblem{ExitUsage, QStringLiteral("the serial update asks for confirmation (it can take up to "
                                                   "40 minutes), but stdin is not a terminal: add --yes")};
+}
+
+std::optional<InputProblem> ResolvePortSelectors(QStringList &ports)
+{
+    std::optional<QList<SerialPortEntry>> present; // read once, only when a selector needs it
+    for (QString &port : ports) {
+        if (!port.startsWith(QLatin1String("usb:")))
+            continue;
+        if (!present)
+            present = SerialPortList::Current();
+        const PortSelection selection = SelectPort(port, *present);
+        if (!selection.Ok())
+            return InputProblem{ExitUsage, selection.error};
+        port = selection.device;
+    }
+    return std::nullopt;
 }

@@ -28,3 +28,7 @@ std::optional<InputProblem> CheckReleaseFolder(const QString &folder);
 // The serial update asks before it starts; without a terminal on stdin only
 // --yes can answer, and the run must not wait for input that never comes.
 std::optional<InputProblem> CheckQuestionAnswerable(bool stdinIsTerminal, bool yes, bool dryRun);
+
+// --port values that are usb:VID:PID[:SERIAL] selectors become the device
+// they pick; one that picks no port or several is refused (2) with the candidates.
+std::optional<InputProblem> ResolvePortSelectors(QStringList &ports);

@@ -2,6 +2,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/ExitCodes.h"
+#include "cli/OptionTable.h"
 #include "cli/output/HumanText.h"
 #include "cli/output/PlainSink.h"
 #include "cli/output/RecordTable.h"
@@ -42,24 +43,16 @@ int RunHistoryCommand(const QStringList &arguments, QIODevice &out, QIODevice &e
 {
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption serial(QStringLiteral("serial"), QString(), QStringLiteral("SN"));
-    const QCommandLineOption model(QStringLiteral("model"), QString(), QStringLiteral("M"));
-    const QCommandLineOption since(QStringLiteral("since"), QString(), QStringLiteral("DATE"));
-    const QCommandLineOption limit(QStringLiteral("limit"), QString(), QStringLiteral("N"));
-    const QCommandLineOption json(QStringLiteral("json"));
-    const QCommandLineOption csv(QStringLiteral("csv"));
-    const QCommandLineOption database(QStringLiteral("history-db"), QString(), QStringLiteral("URL"));
-    parser.addOptions({serial, model, since, limit, json, csv, database});
+    parser.addOptions(OptionTable::ParserOptions(QStringLiteral("history")));
+    const QString serial = QStringLiteral("serial"), model = QStringLiteral("model"), since = QStringLiteral("since"),
+                  limit = QStringLiteral("limit"), json = QStringLiteral("json"), csv = QStringLiteral("csv"),
+                  database = QStringLiteral("history-db");
     if (!parser.parse(arguments))
-        return Fail(err, parser.errorText(), ExitUsage);
+        return Fail(err, OptionTable::ParseError(parser, QStringLiteral("history")), ExitUsage);
     if (parser.positionalArguments().size() > 1)
         return Fail(err, QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().at(1)), ExitUsage);
     if (parser.isSet(json) && parser.isSet(csv))
         return Fail(err, QStringLiteral("--json and --csv exclude each other"), ExitUsage);
-    for (const QCommandLineOption *option : {&serial, &model, &since, &limit, &database}) {
-        if (parser.values(*option).size() > 1)
-            return Fail(err, QStringLiteral("--%1 given more than once").arg(option->names().first()), ExitUsage);
-    }
 
     HistoryFilter filter;
     filter.serial = parser.value(serial);

@@ -4,6 +4,8 @@
 #include "cli/CliOptions.h"
 #include "cli/CommandLine.h"
 #include "cli/ExitCodes.h"
+#include "cli/InputChecks.h"
+#include "cli/OptionTable.h"
 #include "cli/output/HumanText.h"
 #include "instrument/InstrumentDialogue.h"
 #include "instrument/InstrumentIdentity.h"
@@ -88,17 +90,12 @@ int RunIdentifyCommand(const QStringList &arguments, QIODevice &out, QIODevice &
 {
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption host(QStringLiteral("host"), QString(), QStringLiteral("ADDR"));
-    const QCommandLineOption hostsFile(QStringLiteral("hosts"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("DEV"));
-    const QCommandLineOption commandPort(QStringLiteral("command-port"), QString(), QStringLiteral("N"));
-    const QCommandLineOption baud(QStringLiteral("baud"), QString(), QStringLiteral("N"));
-    const QCommandLineOption release(QStringLiteral("release"), QString(), QStringLiteral("DIR"));
-    const QCommandLineOption json(QStringLiteral("json"));
-    const QCommandLineOption csv(QStringLiteral("csv"));
-    parser.addOptions({host, hostsFile, port, commandPort, baud, release, json, csv});
+    parser.addOptions(OptionTable::ParserOptions(QStringLiteral("identify")));
+    const QString host = QStringLiteral("host"), hostsFile = QStringLiteral("hosts"), port = QStringLiteral("port"),
+                  commandPort = QStringLiteral("command-port"), baud = QStringLiteral("baud"),
+                  release = QStringLiteral("release"), json = QStringLiteral("json"), csv = QStringLiteral("csv");
     if (!parser.parse(arguments))
-        return Fail(err, parser.errorText(), ExitUsage);
+        return Fail(err, OptionTable::ParseError(parser, QStringLiteral("identify")), ExitUsage);
     if (parser.positionalArguments().size() > 1)
         return Fail(err, QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().at(1)), ExitUsage);
     if (parser.isSet(json) && parser.isSet(csv))
@@ -118,11 +115,13 @@ int RunIdentifyCommand(const QStringList &arguments, QIODevice &out, QIODevice &
                         ExitUsage);
         targets.append({address, false});
     }
-    for (const QString &device : parser.values(port)) {
-        if (device.isEmpty())
-            return Fail(err, QStringLiteral("--port needs a device path"), ExitUsage);
+    QStringList devices = parser.values(port);
+    if (devices.contains(QString()))
+        return Fail(err, QStringLiteral("--port needs a device path"), ExitUsage);
+    if (const std::optional<InputProblem> problem = ResolvePortSelectors(devices))
+        return Fail(err, problem->text, problem->exitCode);
+    for (const QString &device : std::as_const(devices))
         targets.append({device, true});
-    }
     if (targets.isEmpty())
         return Fail(err, QStringLiteral("identify needs --host ADDR, --hosts FILE or --port DEV"), ExitUsage);
     if (targets.size() > CliOptions::kMaxInstruments)

@@ -1,7 +1,9 @@
 #include <QtTest>
 
 #include "cli/CliOptions.h"
+#include "cli/CommandLine.h"
 #include "cli/ExitCodes.h"
+#include "cli/OptionTable.h"
 #include "release/ReleaseVerification.h"
 
 class TestCliOptions : public QObject
@@ -43,6 +45,10 @@ private slots:
                                       << false << false << false;
         QTest::newRow("lan port range ends") << "lan --host 10.0.0.1 --port 1024" << lan << "10.0.0.1" << 1024
                                              << "" << false << false << false;
+        QTest::newRow("lan command port") << "lan --host 10.0.0.1 --command-port 2000" << lan << "10.0.0.1" << 2000
+                                          << "" << false << false << false;
+        QTest::newRow("lan both ports alike") << "lan --host 10.0.0.1 --port 2000 --command-port 02000" << lan
+                                              << "10.0.0.1" << 2000 << "" << false << false << false;
         QTest::newRow("lan all") << "lan --host 0.0.0.0 --port 65535 --ftp-port 2121 --yes --dry-run --json"
                                  << lan << "0.0.0.0" << 65535 << "" << true << true << true;
     }
@@ -203,6 +209,18 @@ private slots:
         QTest::newRow("watch without subnet") << "lan --watch" << "lan --watch needs --subnet CIDR";
         QTest::newRow("watch with a bad subnet") << "lan --watch --subnet 10.0.0.0/8" << "larger than /16";
         QTest::newRow("watch on check") << "check --watch" << "--watch does not apply to check";
+        QTest::newRow("two command ports") << "lan --host 10.0.0.1 --port 2000 --command-port 2001"
+                                           << "--port 2000 and --command-port 2001 name two different command ports";
+        QTest::newRow("lan command port below 1024") << "lan --host 10.0.0.1 --command-port 80"
+                                                     << "--command-port 80 is not a port number from 1024 to 65535";
+        QTest::newRow("lan command port twice") << "lan --host 10.0.0.1 --command-port 2000 --command-port 2000"
+                                                << "--command-port given more than once";
+        QTest::newRow("verify on check") << "check --verify" << "--verify does not apply to check";
+        QTest::newRow("csv on lan") << "lan --host 1.2.3.4 --csv" << "--csv does not apply to lan";
+        QTest::newRow("host on history") << "history --host 1.2.3.4" << "--host does not apply to history";
+        QTest::newRow("history filter twice") << "history --serial A --serial B" << "--serial given more than once";
+        QTest::newRow("ftp port on identify") << "identify --host 1.2.3.4 --ftp-port 21"
+                                              << "--ftp-port does not apply to identify";
         QTest::newRow("require signature on seal") << "seal a --require-signature" << "--require-signature does not apply";
     }
 
@@ -308,10 +326,153 @@ private slots:
             QVERIFY2(synopsis.contains(option), qPrintable(option));
     }
 
+    // An unknown option names the nearest one the command takes, when one is near.
+    void unknownOption_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("a letter left out") << "serial --port /dev/x --verfy"
+                                           << "Unknown option 'verfy'; did you mean '--verify'?";
+        QTest::newRow("two letters swapped") << "lan --host 1.2.3.4 --retry-wiat 5"
+                                             << "Unknown option 'retry-wiat'; did you mean '--retry-wait'?";
+        QTest::newRow("identify's own") << "identify --host 1.2.3.4 --comand-port 5"
+                                        << "Unknown option 'comand-port'; did you mean '--command-port'?";
+        QTest::newRow("history's own") << "history --seriel A" << "Unknown option 'seriel'; did you mean '--serial'?";
+        QTest::newRow("before the command") << "--jsn check" << "Unknown option 'jsn'; did you mean '--json'?";
+        QTest::newRow("nothing near") << "check --fast" << "Unknown option 'fast'.";
+        QTest::newRow("near only another command's") << "check --verfy" << "Unknown option 'verfy'.";
+        QTest::newRow("two unknown") << "check --fast --slow" << "Unknown options: fast, slow.";
+    }
+
+    void unknownOption()
+    {
+        QFETCH(QString, line);
+        const ParsedCommandLine parsed = Parse(line);
+        QCOMPARE(parsed.outcome, ParsedCommandLine::Error);
+        QCOMPARE(parsed.exitCode, int(ExitUsage));
+        QTEST(parsed.text, "says");
+    }
+
+    // COMMAND --help: its usage and exactly the options it takes, exit 0.
+    void commandHelp_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("identify") << "identify --help" << "identify";
+        QTest::newRow("history") << "history --help" << "history";
+        QTest::newRow("lan") << "lan --help" << "lan";
+        QTest::newRow("serial, -h first") << "-h serial" << "serial";
+        QTest::newRow("seal without its folder") << "seal --help" << "seal";
+        QTest::newRow("with other options") << "discover --subnet 10.0.0.0/24 --help" << "discover";
+    }
+
+    void commandHelp()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, command);
+        const ParsedCommandLine parsed = Parse(line);
+        QCOMPARE(parsed.outcome, ParsedCommandLine::Help);
+        QCOMPARE(parsed.exitCode, 0);
+        QVERIFY2(parsed.text.startsWith(QStringLiteral("Usage: tavrin-update ") + command + QLatin1Char(' ')),
+                 qPrintable(parsed.text));
+        QStringList rows;
+        static const QRegularExpression row(QStringLiteral("^  (?:-h, )?--([a-z-]+)"),
+                                            QRegularExpression::MultilineOption);
+        QRegularExpressionMatchIterator found = row.globalMatch(parsed.text);
+        while (found.hasNext())
+            rows << found.next().captured(1);
+        QCOMPARE(rows, OptionTable::NamesFor(command));
+        for (const QString &other : {QStringLiteral("Commands:"), QStringLiteral("Exit status:")})
+            QVERIFY(!parsed.text.contains(other));
+    }
+
+    // Through the whole command line too: help on stdout, nothing on stderr.
+    void identifyHelpRuns()
+    {
+        QBuffer out, err;
+        QVERIFY(out.open(QIODevice::WriteOnly) && err.open(QIODevice::WriteOnly));
+        QCOMPARE(RunCommandLine({"tavrin-update", "identify", "--help"}, out, err, CliTerminal()), 0);
+        QCOMPARE(err.data(), QByteArray());
+        QCOMPARE(out.data(), CommandHelpText(QStringLiteral("identify")).toUtf8());
+        QVERIFY(out.data().contains("\n  --command-port N "));
+    }
+
+    // The general help: every command of the table, in the usage and among the commands.
+    void helpListsEveryCommand()
+    {
+        const QString help = HelpText();
+        const QString commands = help.section(QStringLiteral("\nCommands:\n"), 1).section(QStringLiteral("\n\n"), 0, 0);
+        QVERIFY(!commands.isEmpty());
+        for (const CommandEntry &command : OptionTable::Commands()) {
+            QVERIFY2(help.contains(QStringLiteral("tavrin-update ") + command.name + QLatin1Char(' ')),
+                     qPrintable(command.name));
+            QVERIFY2(commands.contains(QRegularExpression(QStringLiteral("(^|\n)  %1 ").arg(command.name))),
+                     qPrintable(command.name));
+        }
+        for (const QString &name : OptionTable::NamesFor(QString()))
+            QVERIFY2(help.contains(QRegularExpression(QStringLiteral("\n  (-h, )?--%1[ \n]").arg(name))), qPrintable(name));
+        QVERIFY(Parse(QString()).text.contains(QStringLiteral("identify, history")));
+    }
+
+    // identify resolves usb: selectors as serial does, with the same refusal.
+    void identifyUsbSelector_data()
+    {
+        QTest::addColumn<QString>("selector");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("no match") << "usb:1209:7a51:nobody"
+                                  << "no serial port matches usb:1209:7a51:nobody; USB ports present: ";
+        QTest::newRow("several") << "usb:1209:7a51" << "usb:1209:7a51 matches 2 serial ports, add the serial number: ";
+    }
+
+    void identifyUsbSelector()
+    {
+        QFETCH(QString, selector);
+        QFETCH(QString, says);
+        QTemporaryDir ports, release;
+        QVERIFY(ports.isValid() && release.isValid());
+        QVERIFY(QDir(release.path()).mkdir(QStringLiteral("Update")));
+        QStringList candidates;
+        for (const char *serial : {"S-1", "S-2"}) {
+            const QString device = ports.filePath(QStringLiteral("tty-") + QLatin1String(serial));
+            const QString link = ports.filePath(QStringLiteral("usb-Tavrin_") + QLatin1String(serial));
+            QFile node(device);
+            QVERIFY(node.open(QIODevice::WriteOnly));
+            QVERIFY(QFile::link(device, link));
+            QFile description(link + QStringLiteral(".port"));
+            QVERIFY(description.open(QIODevice::WriteOnly));
+            description.write(QByteArray("vid=1209\npid=7a51\nproduct=Bench\nserial=") + serial + '\n');
+            candidates << QStringLiteral("%1 usb:1209:7a51:%2 (Bench)").arg(QFileInfo(device).canonicalFilePath(),
+                                                                          QLatin1String(serial));
+        }
+        qputenv("TAVRIN_PORTS_DIR", ports.path().toUtf8());
+        const auto run = [](const QStringList &arguments, QByteArray &said) {
+            QBuffer out, err;
+            if (!out.open(QIODevice::WriteOnly) || !err.open(QIODevice::WriteOnly))
+                return -1;
+            const int code = RunCommandLine(QStringList{QStringLiteral("tavrin-update")} + arguments, out, err, CliTerminal());
+            said = out.data().isEmpty() ? err.data() : QByteArray("stdout: ") + out.data();
+            return code;
+        };
+        QByteArray identify, serial;
+        const int identifyCode = run({"identify", "--port", selector}, identify);
+        const int serialCode = run({"serial", "--port", selector, "--yes", "--release", release.path()}, serial);
+        qunsetenv("TAVRIN_PORTS_DIR");
+        QCOMPARE(identifyCode, int(ExitUsage));
+        QCOMPARE(serialCode, int(ExitUsage));
+        QCOMPARE(QString::fromUtf8(identify), QStringLiteral("tavrin-update: ") + says + candidates.join("; ") + '\n');
+        QCOMPARE(identify, serial);
+    }
+
     void jsonErrorsKnowTheMode()
     {
         QVERIFY(Parse(QStringLiteral("lan --json --host x")).json);
         QVERIFY(!Parse(QStringLiteral("lan --host x")).json);
+        // identify and history print tables: even with --json a refusal is a line on stderr.
+        for (const char *line : {"identify --json --fast", "history --json --since"}) {
+            const ParsedCommandLine parsed = Parse(QString::fromLatin1(line));
+            QCOMPARE(parsed.outcome, ParsedCommandLine::Error);
+            QVERIFY2(!parsed.json, line);
+        }
     }
 
     void helpAndVersion()
