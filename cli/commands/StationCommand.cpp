@@ -110,7 +110,7 @@ private:
     bool Begin()
     {
         if (!m_serial) {
-            // Room for the instruments updated at once, with spare sessions
+            // Room for the instruments updated at once, with spare FTP sessions
             // for those that reboot (LanHost::SessionLimit).
             InputProblem failure{};
             if (!m_host.StartServer(

@@ -17,7 +17,7 @@ struct InstrumentIdentity;
 class QueuedFace;
 class UpdateSession;
 
-// One instrument's update on the command line: its engine session (which
+// One instrument's update on the command line: its engine (which
 // writes the transcript) with the console face, and (LAN) its view of the file server. The
 // same for a single update and for each instrument of several at once; the
 // caller owns the file server, the signals and the event loop.
@@ -40,7 +40,7 @@ public:
     // Serial: the answer to the 40-minute question, for the events and the transcript.
     void Confirmed(bool yes);
     // Starts the engine. server: the LAN road's file server, already
-    // listening (null on a dry run); pinned: only this instrument's sessions count.
+    // listening (null on a dry run); pinned: only this instrument's FTP sessions count.
     // An explicit --log that cannot be written ends the run before anything is sent.
     void Start(const LanHost *host, bool pinned);
     // Ends the run wherever it is and closes the link. Idempotent.
@@ -78,7 +78,7 @@ private:
     std::function<bool(const InstrumentIdentity &)> m_leaveAlone;
     std::unique_ptr<ConsoleFace> m_face;
     std::unique_ptr<QueuedFace> m_queued;
-    std::unique_ptr<FileServerSource> m_source; // outlives the session's runs
+    std::unique_ptr<FileServerSource> m_source; // outlives the engine's runs
     std::shared_ptr<TranscriptTrouble> m_trouble = std::make_shared<TranscriptTrouble>();
     bool m_troubleReported = false;
     std::shared_ptr<Anchor> m_anchor = std::make_shared<Anchor>();
