@@ -146,4 +146,4 @@ private slots:
 };
 
 QTEST_MAIN(TestCommandSink)
-#include "tst_commandsink.moc"
+#include "tst_ftpcommandlinequeue.moc"

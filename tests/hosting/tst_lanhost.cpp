@@ -105,4 +105,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestLanServer)
-#include "tst_lanserver.moc"
+#include "tst_lanhost.moc"

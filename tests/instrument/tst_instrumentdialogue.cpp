@@ -385,4 +385,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestInstrumentDialogue)
-#include "tst_instrument_dialogue.moc"
+#include "tst_instrumentdialogue.moc"
