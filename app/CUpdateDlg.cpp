@@ -138,9 +138,12 @@ void CUpdateDlg::SetExeFolder(const QString &folder)
 void CUpdateDlg::SetTimings(const Timings &timings)
 {
     m_timings = timings;
-    if (m_engine)
-        m_engine->SetTimings(
-            {m_timings.rebootWait, m_timings.serialPoll, m_timings.serialQuietAfterCancel, m_timings.lanMonitor});
+    if (m_engine) {
+        UpdateSession::Settings settings = m_engine->GetSettings();
+        settings.timings = {m_timings.rebootWait, m_timings.serialPoll, m_timings.serialQuietAfterCancel,
+                            m_timings.lanMonitor};
+        m_engine->Configure(std::move(settings));
+    }
 }
 
 void CUpdateDlg::CreateControls()
@@ -304,9 +307,11 @@ bool CUpdateDlg::OnInitDialog()
         m_cbBaudRate->addItem(QString::fromLatin1(rate));
     m_ipAddress->clear();
 
-    m_engine = std::make_unique<UpdateSession>(*m_queuedFace, m_package.BaseFolder(), m_strModel);
-    m_engine->SetLanSource(&m_lanSource);
-    m_engine->SetHistory(std::make_shared<UpdateHistory>(), QStringLiteral("dialog"));
+    UpdateSession::Settings settings;
+    settings.lanSource = &m_lanSource;
+    settings.history = std::make_shared<UpdateHistory>();
+    settings.face = QStringLiteral("dialog");
+    m_engine = std::make_unique<UpdateSession>(*m_queuedFace, m_package.BaseFolder(), m_strModel, std::move(settings));
     SetTimings(m_timings);
     m_nConnection = 0;
     m_nComPort = 0;

@@ -1,5 +1,6 @@
 #include "session/LanMonitor.h"
 
+#include "session/EngineState.h"
 #include "session/RunReporter.h"
 #include "session/SerialTransfer.h"
 #include "session/UpdateTexts.h"
@@ -178,8 +179,8 @@ bool LanMonitor::Fetched(const Attempt &attempt) const
     const bool versionSkipped = attempt.requested.size() >= 3 && attempt.requested.at(2) != kNewVers;
     if (!versionSkipped && !attempt.fetched.contains(kNewVers))
         return false;
-    if (!m_strImage.isEmpty())
-        return attempt.fetched.contains(m_strImage);
+    if (!m_image.isEmpty())
+        return attempt.fetched.contains(m_image);
     return std::any_of(attempt.fetched.begin(), attempt.fetched.end(), [](const QString &name) {
         return name.startsWith(QLatin1String("app_")) && name.endsWith(QLatin1String(".bin"));
     });
@@ -231,6 +232,8 @@ bool LanMonitor::RetryWaitOver(const Attempt &attempt) const
 void LanMonitor::BeginTransfer(Attempt &attempt)
 {
     attempt.stalledAt.reset();
+    if (m_state)
+        m_state->BeginTransfer();
     m_report.Status(UpdateStatus::InProgress, UpdateTexts::InProgress());
     m_report.TransferBegun(m_sizes.Sum());
     attempt.transferActive = true;
@@ -247,6 +250,8 @@ void LanMonitor::ClearAttempt(Attempt &attempt)
     m_source.ResetBytesSent();
     m_source.ResetFilesSent();
     m_source.ClearRequestedFile();
+    if (attempt.transferActive && m_state)
+        m_state->AwaitAttempt();
     attempt = Attempt{};
     m_report.SetFileBar(0, 1);
     m_report.SetTotalBar(0, TotalRange());

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+class EngineState;
 class RunReporter;
 class WorkerStop;
 
@@ -76,7 +77,7 @@ public:
 
     // The application image the update command named; "" (an armed road that
     // no Start prepared): any of the images counts.
-    void SetImage(const QString &image) { m_strImage = image.toLower(); }
+    void SetImage(const QString &image) { m_image = image.toLower(); }
 
     // One monitor run, from arming to success or stop. Not re-entrant.
     Outcome Run(WorkerStop &stop);
@@ -93,6 +94,8 @@ public:
     // update's Start began): it keeps what they hold instead of clearing them,
     // so that an instrument that is already fetching is seen from its first byte.
     void SetKeepCounters(bool keep) { m_keepCounters = keep; }
+    // The engine's state, moved as attempts begin and end (none: not followed).
+    void FollowState(EngineState *state) { m_state = state; }
 
 private:
     struct Attempt
@@ -125,6 +128,7 @@ private:
     Timing m_timing;
     SleepFunction m_sleep;
     bool m_keepCounters = false;
+    EngineState *m_state = nullptr;
     PackageSizes m_sizes;
-    QString m_strImage;
+    QString m_image;
 };

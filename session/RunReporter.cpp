@@ -57,7 +57,7 @@ void RunReporter::Record(Call call)
 
 void RunReporter::LinkOpened(const QString &target)
 {
-    m_strTarget = target;
+    m_target = target;
     Record([&](TranscriptRecorder &r) { r.LinkOpened(target); });
     Forward([&](UpdateEvents &f) { f.LinkOpened(target); });
 }
@@ -71,7 +71,7 @@ void RunReporter::IdentityRead(const InstrumentIdentity &identity)
 
 void RunReporter::ImageChosen(const QString &hardwareId, const QString &image)
 {
-    m_strImage = image;
+    m_image = image;
     Record([&](TranscriptRecorder &r) { r.ImageChosen(hardwareId, image); });
     Forward([&](UpdateEvents &f) { f.ImageChosen(hardwareId, image); });
 }
@@ -212,7 +212,7 @@ void RunReporter::FreshAttempt()
 
 void RunReporter::Verified(const QString &firmware)
 {
-    m_strFirmwareAfter = firmware;
+    m_firmwareAfter = firmware;
     Record([&](TranscriptRecorder &r) {
         r.Note(QStringLiteral("Verified: the instrument came back running %1").arg(InstrumentIdentity::Printable(firmware)));
     });
@@ -242,7 +242,7 @@ std::optional<FaceReply::Answer> RunReporter::Ask(UpdateQuestion::Kind kind, con
     Flush(true);
     const UpdateQuestion question{kind, text};
     if (kind == UpdateQuestion::Error || kind == UpdateQuestion::Incompatible || kind == UpdateQuestion::Stall)
-        m_strLastError = text;
+        m_lastError = text;
     Record([&](TranscriptRecorder &r) { r.Question(question); });
     auto reply = std::make_shared<FaceReply>();
     {
@@ -264,7 +264,7 @@ void RunReporter::BeginHistory()
         return;
     QString error;
     const QString transcript = m_recorder ? m_recorder->Path() : QString();
-    if (!m_history->Begin(m_identity, m_strTarget, m_strImage, m_digests, transcript, error))
+    if (!m_history->Begin(m_identity, m_target, m_image, m_digests, transcript, error))
         Status(UpdateStatus::HistoryFailed, UpdateTexts::HistoryFailed(error));
 }
 
@@ -273,7 +273,7 @@ void RunReporter::EndHistory(UpdateResult result)
     if (!m_history || Cancelled())
         return;
     QString error;
-    if (!m_history->End(result, m_strLastError, error, m_strFirmwareAfter))
+    if (!m_history->End(result, m_lastError, error, m_firmwareAfter))
         Status(UpdateStatus::HistoryFailed, UpdateTexts::HistoryFailed(error));
 }
 
@@ -282,7 +282,7 @@ void RunReporter::Finished(UpdateResult result)
     Flush(true);
     Record([&](TranscriptRecorder &r) { r.End(result); });
     EndHistory(result);
-    const QString error = result == UpdateResult::Succeeded ? QString() : m_strLastError;
+    const QString error = result == UpdateResult::Succeeded ? QString() : m_lastError;
     Forward([&](UpdateEvents &f) { f.Finished(result, error); });
 }
 

@@ -85,15 +85,15 @@ private:
     std::shared_ptr<RunHistory> m_history;
     ReleaseDigests m_digests;
     InstrumentIdentity m_identity;
-    QString m_strTarget;
-    QString m_strImage;
-    QString m_strFirmwareAfter; // read back after the reboot
+    QString m_target;
+    QString m_image;
+    QString m_firmwareAfter; // read back after the reboot
     RemainingTimeEstimate m_estimate;
     Clock m_clock;
     std::atomic<bool> m_cancelled{false};
     std::mutex m_mutex;
     std::shared_ptr<FaceReply> m_pending; // the question in progress, if any
-    QString m_strLastError;
+    QString m_lastError;
 
     UpdateProgress m_progress;
     bool m_progressDirty = false;

@@ -3,6 +3,7 @@
 #include "link/CPort.h"
 #include "link/CPortException.h"
 #include "release/PackageFiles.h"
+#include "session/EngineState.h"
 #include "session/RunReporter.h"
 #include "session/UpdateTexts.h"
 #include "common/WorkerStop.h"
@@ -59,17 +60,16 @@ QString ToText(const QByteArray &bytes)
 
 } // namespace
 
-SerialTransfer::SerialTransfer(CPort &port, RunReporter &report, WorkerStop &stop,
-                               SerialPackage package, std::atomic<bool> &workerBusy)
-    : m_port(port), m_report(report), m_stop(stop), m_package(std::move(package)),
-      m_bWorkerBusy(workerBusy)
+SerialTransfer::SerialTransfer(CPort &port, RunReporter &report, WorkerStop &stop, SerialPackage package,
+                               EngineState &state)
+    : m_port(port), m_report(report), m_stop(stop), m_package(std::move(package)), m_state(state)
 {
 }
 
 SerialTransfer::Result SerialTransfer::RunSerialUpdate()
 {
-    m_bWorkerBusy.store(true);
-    m_nBytesSent = 0;
+    m_state.Arm();
+    m_bytesSent = 0;
 
     if (!WaitForQuietLine())
         return Result::Stopped;
@@ -83,6 +83,7 @@ SerialTransfer::Result SerialTransfer::RunSerialUpdate()
             return EndFailed();
         }
 
+        m_state.BeginTransfer();
         m_report.Status(UpdateStatus::InProgress, UpdateTexts::InProgress());
         m_report.TransferBegun(m_package.Total());
 
@@ -98,9 +99,9 @@ SerialTransfer::Result SerialTransfer::RunSerialUpdate()
                 return Result::Stopped;
             // The file sent last has arrived unless the instrument asks for it again.
             const bool success = message.contains(SuccessMark);
-            if (!m_strSentFile.isEmpty() && (success || ParseRequest(message).relativePath != m_strSentFile))
-                m_report.FileDone(m_strSentFile, m_nSentFileSize);
-            m_strSentFile.clear();
+            if (!m_sentFile.isEmpty() && (success || ParseRequest(message).relativePath != m_sentFile))
+                m_report.FileDone(m_sentFile, m_sentFileSize);
+            m_sentFile.clear();
             if (success)
                 break;
         }
@@ -125,13 +126,13 @@ SerialTransfer::Result SerialTransfer::RunSerialUpdate()
     } catch (const CPortException &) {
         // The update is done; a failing close changes nothing for the user.
     }
-    m_bWorkerBusy.store(false);
+    m_state.Finish();
     return Result::Succeeded;
 }
 
 SerialTransfer::Result SerialTransfer::EndFailed()
 {
-    m_bWorkerBusy.store(false);
+    m_state.Finish();
     m_report.ResetEstimate();
     return Result::Failed;
 }
@@ -218,7 +219,7 @@ bool SerialTransfer::SendRequestedFile(QString request)
         path = FindFileNoCase(m_package.updateDir, parsed.relativePath);
         const QString label = parsed.relativePath.section(QLatin1Char('/'), -1);
         if (label.startsWith(QLatin1String("app_")))
-            m_strServedImage = label;
+            m_servedImage = label;
     }
 
     const int blockSize = parsed.blockSize;
@@ -246,9 +247,9 @@ bool SerialTransfer::SendRequestedFile(QString request)
                 break; // the file shrank since it was measured
             m_port.Send(FormatRecord(data));
             sent += data.size();
-            m_nBytesSent += int(data.size());
+            m_bytesSent += int(data.size());
             m_report.SetFilePos(std::max<qint64>(sent, 1));
-            m_report.SetTotalPos(m_nBytesSent);
+            m_report.SetTotalPos(m_bytesSent);
             if (m_stop.Requested())
                 return false;
             if (data.size() == blockSize) {
@@ -263,8 +264,8 @@ bool SerialTransfer::SendRequestedFile(QString request)
         Fail(e.GetErrorMessage());
         return false;
     }
-    m_strSentFile = parsed.relativePath;
-    m_nSentFileSize = size;
+    m_sentFile = parsed.relativePath;
+    m_sentFileSize = size;
     return true;
 }
 

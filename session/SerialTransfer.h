@@ -2,10 +2,10 @@
 #include <QByteArray>
 #include <QString>
 
-#include <atomic>
 #include <chrono>
 
 class CPort;
+class EngineState;
 class RunReporter;
 class WorkerStop;
 
@@ -38,8 +38,8 @@ public:
     // record before it asks again.
     static constexpr std::chrono::milliseconds QuietAfterCancel{10000};
 
-    SerialTransfer(CPort &port, RunReporter &report, WorkerStop &stop, SerialPackage package,
-                   std::atomic<bool> &workerBusy);
+    // state: the engine's, moved as the worker begins, transfers and ends.
+    SerialTransfer(CPort &port, RunReporter &report, WorkerStop &stop, SerialPackage package, EngineState &state);
 
     void SetPollInterval(std::chrono::milliseconds interval) { m_pollInterval = interval; }
     // Before the first request, hear the line out until it has been silent
@@ -82,10 +82,10 @@ public:
     // Count, data bytes and checksum of one record, without the line end.
     static QByteArray FormatRecord(const QByteArray &data);
 
-    int BytesSent() const { return m_nBytesSent; }
+    int BytesSent() const { return m_bytesSent; }
     // The application image the instrument last asked for ("" when it asked
     // for none); the engine takes it over once the push has ended.
-    QString ServedImage() const { return m_strServedImage; }
+    QString ServedImage() const { return m_servedImage; }
 
 private:
     bool WaitForAck();
@@ -97,13 +97,13 @@ private:
     RunReporter &m_report;
     WorkerStop &m_stop;
     SerialPackage m_package;
-    std::atomic<bool> &m_bWorkerBusy;
+    EngineState &m_state;
     std::chrono::milliseconds m_pollInterval = PollInterval;
     std::chrono::milliseconds m_quietStart{0};
     std::chrono::milliseconds m_firstRequestWait{0};
-    int m_nBytesSent = 0;
-    QString m_strServedImage;
+    int m_bytesSent = 0;
+    QString m_servedImage;
     // The file sent last: it has arrived once the instrument asks for another or reports success.
-    QString m_strSentFile;
-    qint64 m_nSentFileSize = 0;
+    QString m_sentFile;
+    qint64 m_sentFileSize = 0;
 };

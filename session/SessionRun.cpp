@@ -14,6 +14,9 @@
 #include "release/UpdatePackage.h"
 #include "session/UpdateTexts.h"
 #include "common/WorkerStop.h"
+#include "session/EngineState.h"
+#include "session/RunReporter.h"
+#include "session/TranscriptRecorder.h"
 
 #include <QHostAddress>
 
@@ -54,21 +57,26 @@ private:
 
 } // namespace
 
-UpdateSession::Run::Run(UpdateSession &session, RunReporter &report, WorkerStop &stop)
-    : m_session(session)
-    , m_report(report)
-    , m_stop(stop)
-    , m_port(*session.m_pPort)
-    , m_strImage(session.m_strAppImage)
+SessionRun::SessionRun(const Context &context)
+    : m_settings(context.settings)
+    , m_packageFolder(context.packageFolder)
+    , m_model(context.model)
+    , m_port(context.port)
+    , m_state(context.state)
+    , m_report(context.report)
+    , m_stop(context.stop)
+    , m_handedImage(context.appImage)
+    , m_digests(context.digests)
+    , m_image(context.appImage)
 {
 }
 
-bool UpdateSession::Run::Stopping() const
+bool SessionRun::Stopping() const
 {
     return m_stop.Requested();
 }
 
-void UpdateSession::Run::ClosePort()
+void SessionRun::ClosePort()
 {
     try {
         if (m_port.IsConnected())
@@ -79,7 +87,7 @@ void UpdateSession::Run::ClosePort()
 
 // ---- command operations -----------------------------------------------------
 
-InstrumentDialogue UpdateSession::Run::Dialogue()
+InstrumentDialogue SessionRun::Dialogue()
 {
     InstrumentDialogue dialogue(m_port);
     dialogue.SetTrace([this](bool sent, const QByteArray &text) {
@@ -88,52 +96,57 @@ InstrumentDialogue UpdateSession::Run::Dialogue()
     return dialogue;
 }
 
-QString UpdateSession::Run::QueryModel()
+QString SessionRun::QueryModel()
 {
     const QByteArray reply = Dialogue().QueryIdentity();
     m_identity = InstrumentIdentity::Parse(reply);
     m_report.IdentityRead(m_identity);
     return InstrumentDialogue::ModelField(reply);
 }
-int UpdateSession::Run::SetEcho(const QString &mode) { return Dialogue().SetEcho(mode); }
-bool UpdateSession::Run::SetEchoOnce() { return Dialogue().SetEchoOnce(); }
-QString UpdateSession::Run::QueryHardwareId() { return Dialogue().QueryHardwareId(); }
-int UpdateSession::Run::SendHostIdentity() { return Dialogue().SendHostIdentity(); }
-int UpdateSession::Run::SendUpdateCommand(const QString &command)
+int SessionRun::SetEcho(const QString &mode) { return Dialogue().SetEcho(mode); }
+bool SessionRun::SetEchoOnce() { return Dialogue().SetEchoOnce(); }
+QString SessionRun::QueryHardwareId() { return Dialogue().QueryHardwareId(); }
+int SessionRun::SendHostIdentity() { return Dialogue().SendHostIdentity(); }
+int SessionRun::SendUpdateCommand(const QString &command)
 {
     return Dialogue().SendUpdateCommand(command.toLatin1());
 }
 
-QString UpdateSession::Run::SerialDevice(const SerialSettings &settings) const
+void SessionRun::OpenSerial(const SerialRoadSettings &road)
 {
-    return m_session.SerialDeviceFor(settings);
+    m_port.OpenSerialDevice(m_settings.SerialDeviceFor(road), road.baudRate, 8, 0, 0);
 }
 
-void UpdateSession::Run::OpenSerial(const SerialSettings &settings)
+QString SessionRun::ChooseImage(const QString &hardware)
 {
-    m_port.OpenSerialDevice(SerialDevice(settings), settings.baudRate, 8, 0, 0);
+    TakeImage(AppImageFor(hardware));
+    m_report.ImageChosen(hardware, m_image);
+    return m_image;
 }
 
-QString UpdateSession::Run::ChooseImage(const QString &hardware)
+void SessionRun::TakeImage(const QString &image)
 {
-    m_strImage = m_session.m_strAppImage = AppImageFor(hardware);
-    m_report.ImageChosen(hardware, m_strImage);
-    return m_strImage;
+    m_image = m_handedImage = image;
 }
 
 // A dry run has checked everything an update would: the link goes, and the
 // run ends as a successful Start that nothing follows.
-void UpdateSession::Run::EndDryRun()
+void SessionRun::EndDryRun()
 {
     ClosePort();
-    m_session.m_bWorkerBusy.store(false);
-    m_report.StartEnded(UpdateResult::Succeeded);
-    m_report.Finished(UpdateResult::Succeeded);
+    EndStart(UpdateResult::Succeeded);
+}
+
+void SessionRun::EndStart(UpdateResult result)
+{
+    m_state.Finish();
+    m_report.StartEnded(result);
+    m_report.Finished(result);
 }
 
 // ---- the shared steps -------------------------------------------------------
 
-UpdateResult UpdateSession::Run::Guarded(const std::function<UpdateResult()> &steps)
+UpdateResult SessionRun::Guarded(const std::function<UpdateResult()> &steps)
 {
     UpdateResult result = UpdateResult::UnexpectedError;
     try {
@@ -153,30 +166,30 @@ UpdateResult UpdateSession::Run::Guarded(const std::function<UpdateResult()> &st
     return Stopping() ? UpdateResult::Stopped : result;
 }
 
-UpdateResult UpdateSession::Run::Fail(const QString &model)
+UpdateResult SessionRun::Fail(const QString &model)
 {
     m_report.ShowError(UpdateTexts::Connection(model));
     ClosePort();
     return UpdateResult::NotConnected;
 }
 
-bool UpdateSession::Run::RefuseIncompatible(const QString &model)
+bool SessionRun::RefuseIncompatible(const QString &model)
 {
-    if (model != QLatin1String("Morvex") || m_session.m_strModel == model)
+    if (model != QLatin1String("Morvex") || m_model == model)
         return false;
     m_report.Ask(UpdateQuestion::Incompatible, UpdateTexts::Incompatible(model));
     ClosePort();
     return true;
 }
 
-LanMonitor::PackageSizes UpdateSession::Run::MeasurePackage(bool &complete) const
+LanMonitor::PackageSizes SessionRun::MeasurePackage(bool &complete) const
 {
-    UpdatePackage package(m_session.m_strPackageFolder);
-    complete = package.CheckPackage(m_strImage);
+    UpdatePackage package(m_packageFolder);
+    complete = package.CheckPackage(m_image);
     return {package.SizeGui(), package.SizeApp(), package.SizeNewVers(), package.SizeDigiZf(), package.SizeFracN()};
 }
 
-bool UpdateSession::Run::CheckPackage(LanMonitor::PackageSizes &sizes)
+bool SessionRun::CheckPackage(LanMonitor::PackageSizes &sizes)
 {
     bool complete = false;
     sizes = MeasurePackage(complete);
@@ -188,24 +201,24 @@ bool UpdateSession::Run::CheckPackage(LanMonitor::PackageSizes &sizes)
     return true;
 }
 
-bool UpdateSession::Run::AlreadyCurrent()
+bool SessionRun::AlreadyCurrent()
 {
-    if (!m_session.m_bSkipCurrent)
+    if (!m_settings.skipCurrent)
         return false;
-    const QString release = ReleaseVersion(m_session.m_strPackageFolder);
+    const QString release = ReleaseVersion(m_packageFolder);
     const bool current = !m_identity.firmware.trimmed().isEmpty() && !release.isEmpty()
         && InstrumentIdentity::SameVersion(m_identity.firmware, release);
-    if (!current && !(m_session.m_leaveAlone && m_session.m_leaveAlone(m_identity)))
+    if (!current && !(m_settings.leaveAlone && m_settings.leaveAlone(m_identity)))
         return false;
     ClosePort();
     return true;
 }
 
-bool UpdateSession::Run::RebootWait()
+bool SessionRun::RebootWait()
 {
-    const QString &model = m_session.m_strModel;
+    const QString &model = m_model;
     m_report.Status(UpdateStatus::Rebooting, UpdateTexts::Rebooting(model));
-    if (!m_stop.SleepFor(m_session.m_timings.rebootWait)) // the instrument reboots meanwhile
+    if (!m_stop.SleepFor(m_settings.timings.rebootWait)) // the instrument reboots meanwhile
         return false;
     m_report.Status(UpdateStatus::PressKey, UpdateTexts::PressKey(model));
     return true;
@@ -213,16 +226,15 @@ bool UpdateSession::Run::RebootWait()
 
 // ---- serial road ------------------------------------------------------------
 
-UpdateResult UpdateSession::Run::IdentifyAndCheck(const std::function<bool()> &echoOn,
-                                                  LanMonitor::PackageSizes &sizes)
+UpdateResult SessionRun::IdentifyAndCheck(const std::function<bool()> &echoOn, LanMonitor::PackageSizes &sizes)
 {
     const QString model = QueryModel();
     if (model.isEmpty())
-        return Fail(m_session.m_strModel);
+        return Fail(m_model);
     if (RefuseIncompatible(model))
         return UpdateResult::Incompatible;
     if (!echoOn())
-        return Fail(m_session.m_strModel);
+        return Fail(m_model);
     const QString hardware = QueryHardwareId();
     if (hardware.contains(QLatin1String("ERR"))) {
         Fail(model);
@@ -236,31 +248,31 @@ UpdateResult UpdateSession::Run::IdentifyAndCheck(const std::function<bool()> &e
     return UpdateResult::Succeeded;
 }
 
-void UpdateSession::Run::ArmedSerial(const SerialSettings &settings, bool afterCancel)
+void SessionRun::ArmedSerial(const SerialRoadSettings &road, bool afterCancel)
 {
     // A failing open leaves the road armed all the same.
     try {
         ClosePort();
-        OpenSerial(settings);
+        OpenSerial(road);
     } catch (const CPortException &) {
     }
     RecordRelease();
     bool complete = false;
     const LanMonitor::PackageSizes sizes = MeasurePackage(complete);
     if (!Stopping())
-        RunSerialWorker(sizes, afterCancel ? m_session.m_timings.serialQuietAfterCancel
+        RunSerialWorker(sizes, afterCancel ? m_settings.timings.serialQuietAfterCancel
                                            : std::chrono::milliseconds(0));
 }
 
-void UpdateSession::Run::StartSerial(const SerialSettings &settings, bool dryRun)
+void SessionRun::StartSerial(const SerialRoadSettings &road, bool dryRun)
 {
     LanMonitor::PackageSizes sizes;
     const UpdateResult result = Guarded([&] {
         if (!ReleaseVerified())
             return UpdateResult::ReleaseDamaged;
         ClosePort();
-        OpenSerial(settings);
-        m_report.LinkOpened(SerialDevice(settings));
+        OpenSerial(road);
+        m_report.LinkOpened(m_settings.SerialDeviceFor(road));
 
         const UpdateResult checked = IdentifyAndCheck([this] { return SetEcho(QStringLiteral("ON")) < 5; }, sizes);
         if (checked == UpdateResult::Succeeded && AlreadyCurrent())
@@ -268,8 +280,8 @@ void UpdateSession::Run::StartSerial(const SerialSettings &settings, bool dryRun
         if (checked != UpdateResult::Succeeded || dryRun)
             return checked;
         m_report.BeginHistory(); // the update reaches the instrument now
-        if (SendUpdateCommand(UpdateCommandFor(m_strImage, UpdateRoad::Serial)) >= 5)
-            return Fail(m_session.m_strModel);
+        if (SendUpdateCommand(UpdateCommandFor(m_image, UpdateRoad::Serial)) >= 5)
+            return Fail(m_model);
         return UpdateResult::Succeeded;
     });
     if (result == UpdateResult::Stopped)
@@ -279,65 +291,69 @@ void UpdateSession::Run::StartSerial(const SerialSettings &settings, bool dryRun
         return;
     }
     if (result != UpdateResult::Succeeded) {
-        m_report.StartEnded(result);
-        m_report.Finished(result);
+        EndStart(result);
         return;
     }
     if (!RebootWait())
         return;
     m_report.StartEnded(UpdateResult::Succeeded);
-    if (m_session.m_verifyTimeout.count() > 0) {
-        m_proof = [this, settings] {
+    if (m_settings.verifyTimeout.count() > 0) {
+        m_proof = [this, road] {
             // The push closed the line after the success mark; the instrument
             // answers on it again once it has restarted.
             try {
                 ClosePort();
-                OpenSerial(settings);
+                OpenSerial(road);
             } catch (const CPortException &) {
             }
-            RebootVerifier verifier(m_port, m_stop, ReleaseVersion(m_session.m_strPackageFolder));
+            RebootVerifier verifier(m_port, m_stop, ReleaseVersion(m_packageFolder));
             return Prove(verifier);
         };
     }
     RunSerialWorker(sizes); // the port stays open for it
 }
 
-void UpdateSession::Run::RunSerialWorker(const LanMonitor::PackageSizes &sizes, std::chrono::milliseconds quietStart)
+void SessionRun::RunSerialWorker(const LanMonitor::PackageSizes &sizes, std::chrono::milliseconds quietStart)
 {
     SerialPackage package;
-    package.updateDir = UpdatePackage(m_session.m_strPackageFolder).UpdateDir();
+    package.updateDir = UpdatePackage(m_packageFolder).UpdateDir();
     package.sizeGui = sizes.gui;
     package.sizeApp = sizes.app;
     package.sizeNewVers = sizes.newVers;
     package.sizeDigiZf = sizes.digiZf;
     package.sizeFracN = sizes.fracN;
-    SerialTransfer transfer(m_port, m_report, m_stop, package, m_session.m_bWorkerBusy);
-    transfer.SetPollInterval(m_session.m_timings.serialPoll);
+    SerialTransfer transfer(m_port, m_report, m_stop, package, m_state);
+    transfer.SetPollInterval(m_settings.timings.serialPoll);
     transfer.SetQuietStart(quietStart);
-    transfer.SetFirstRequestWait(m_session.m_timings.keyWait);
+    transfer.SetFirstRequestWait(m_settings.timings.keyWait);
     const SerialTransfer::Result result = transfer.RunSerialUpdate();
     // The instrument may fetch another image than the one Start chose; the
     // next run's package check follows what it took.
     if (!transfer.ServedImage().isEmpty())
-        m_strImage = m_session.m_strAppImage = transfer.ServedImage();
+        TakeImage(transfer.ServedImage());
     if (result == SerialTransfer::Result::Succeeded)
         FinishSucceeded();
     else if (result == SerialTransfer::Result::Failed)
         m_report.Finished(UpdateResult::TransferFailed);
 }
 
-void UpdateSession::Run::FinishSucceeded()
+void SessionRun::FinishSucceeded()
 {
-    const UpdateResult result = m_proof ? m_proof() : UpdateResult::Succeeded;
+    UpdateResult result = UpdateResult::Succeeded;
+    if (m_proof) {
+        m_state.Verify();
+        result = m_proof();
+        m_state.Finish();
+    }
     if (result != UpdateResult::Stopped)
         m_report.Finished(result);
 }
 
-UpdateResult UpdateSession::Run::Prove(RebootVerifier &verifier)
+UpdateResult SessionRun::Prove(RebootVerifier &verifier)
 {
     RebootVerifier::Timing timing;
-    timing.timeout = m_session.m_verifyTimeout;
-    timing.pollInterval = m_session.m_verifyPoll;
+    timing.timeout = m_settings.verifyTimeout;
+    timing.pollInterval = m_settings.verifyPoll;
     verifier.SetTiming(timing);
     m_report.Status(UpdateStatus::Verifying, UpdateTexts::Verifying());
     const RebootVerifier::Result proof = verifier.Run();
@@ -359,17 +375,17 @@ UpdateResult UpdateSession::Run::Prove(RebootVerifier &verifier)
 
 // ---- LAN road ---------------------------------------------------------------
 
-void UpdateSession::Run::Lan(const LanSettings *start, bool dryRun, const QString &follow)
+void SessionRun::Lan(const LanRoadSettings *start, bool dryRun, const QString &follow)
 {
     // Until an update command names this PC to an instrument, any client
     // counts, unless a failed Start has talked to one: then that one.
-    if (LanMonitorSource *source = m_session.m_lanSource) {
+    if (LanMonitorSource *source = m_settings.lanSource) {
         if (follow.isEmpty())
             source->FollowAll();
         else
             source->FollowPeer(QHostAddress(follow));
     }
-    CommandRecord commands(m_session.m_lanSource, m_report.Recorder());
+    CommandRecord commands(m_settings.lanSource, m_report.Recorder());
     if (!start) {
         commands.Attach(); // any client is the instrument here
         RecordRelease();
@@ -381,7 +397,7 @@ void UpdateSession::Run::Lan(const LanSettings *start, bool dryRun, const QStrin
 
     // The counters start from here: the instrument may log in as soon as it
     // has rebooted, before this run's monitor begins.
-    if (LanMonitorSource *source = m_session.m_lanSource) {
+    if (LanMonitorSource *source = m_settings.lanSource) {
         source->ClearRequestedFile();
         source->ResetFilesSent();
         source->ResetBytesSent();
@@ -405,12 +421,12 @@ void UpdateSession::Run::Lan(const LanSettings *start, bool dryRun, const QStrin
         // From the update command on, the monitor and the transcript follow only
         // the instrument's own sessions: it may log in as soon as REBOOT has left,
         // before the command's last wait is over.
-        if (LanMonitorSource *source = m_session.m_lanSource)
+        if (LanMonitorSource *source = m_settings.lanSource)
             source->FollowPeer(QHostAddress(m_port.PeerAddress()));
         commands.Attach();
         m_report.BeginHistory(); // the update reaches the instrument now
-        if (SendUpdateCommand(UpdateCommandFor(m_strImage, UpdateRoad::Lan)) >= 5)
-            return Fail(m_session.m_strModel);
+        if (SendUpdateCommand(UpdateCommandFor(m_image, UpdateRoad::Lan)) >= 5)
+            return Fail(m_model);
         return UpdateResult::Succeeded;
     });
     if (result == UpdateResult::Stopped)
@@ -420,9 +436,7 @@ void UpdateSession::Run::Lan(const LanSettings *start, bool dryRun, const QStrin
         return;
     }
     if (dryRun || result == UpdateResult::AlreadyCurrent) {
-        m_session.m_bWorkerBusy.store(false);
-        m_report.StartEnded(result);
-        m_report.Finished(result);
+        EndStart(result);
         return;
     }
     if (result != UpdateResult::Succeeded) {
@@ -431,7 +445,7 @@ void UpdateSession::Run::Lan(const LanSettings *start, bool dryRun, const QStrin
         // of the image now chosen, and says nothing more about the package.
         // An instrument this Start has talked to is the one it follows; any
         // other client of the file server is not it.
-        if (LanMonitorSource *source = m_session.m_lanSource) {
+        if (LanMonitorSource *source = m_settings.lanSource) {
             if (peer.isEmpty())
                 source->FollowAll();
             else
@@ -445,43 +459,44 @@ void UpdateSession::Run::Lan(const LanSettings *start, bool dryRun, const QStrin
     if (!RebootWait())
         return;
     m_report.StartEnded(UpdateResult::Succeeded);
-    if (m_session.m_verifyTimeout.count() > 0) {
+    if (m_settings.verifyTimeout.count() > 0) {
         m_proof = [this, address = start->address, port = start->tcpPort] {
             ClosePort(); // the instrument drops it as it restarts
-            RebootVerifier verifier(address, port, m_stop, ReleaseVersion(m_session.m_strPackageFolder));
+            RebootVerifier verifier(address, port, m_stop, ReleaseVersion(m_packageFolder));
             return Prove(verifier);
         };
     }
-    RunLanMonitor(sizes, false, true, true, m_strImage); // the TCP connection stays open meanwhile
+    RunLanMonitor(sizes, false, true, true, m_image); // the TCP connection stays open meanwhile
 }
 
-void UpdateSession::Run::RunLanMonitor(const LanMonitor::PackageSizes &sizes, bool announceMissing, bool complete,
-                                       bool keepCounters, const QString &image)
+void SessionRun::RunLanMonitor(const LanMonitor::PackageSizes &sizes, bool announceMissing, bool complete,
+                               bool keepCounters, const QString &image)
 {
-    m_session.m_bWorkerBusy.store(true);
+    // The road is armed already: by ArmLan, or by the Start this run began with.
     auto check = [sizes, complete = complete || !announceMissing] {
         LanMonitor::PackageCheck result;
         result.complete = complete;
         result.sizes = sizes;
         return result;
     };
-    const QString updateDir = UpdatePackage(m_session.m_strPackageFolder).UpdateDir();
+    const QString updateDir = UpdatePackage(m_packageFolder).UpdateDir();
     auto fileSize = [updateDir](const QString &name) { return LanMonitorFileSize::Query(updateDir, name); };
 
-    if (!m_session.m_lanSource)
+    if (!m_settings.lanSource)
         return; // nothing to watch: the face has given no file server
-    LanMonitorSource &source = *m_session.m_lanSource;
-    LanMonitor monitor(m_report, source, check, fileSize, m_session.m_timings.lanMonitor);
+    LanMonitorSource &source = *m_settings.lanSource;
+    LanMonitor monitor(m_report, source, check, fileSize, m_settings.timings.lanMonitor);
     monitor.SetKeepCounters(keepCounters);
     monitor.SetImage(image);
+    monitor.FollowState(&m_state);
     switch (monitor.Run(m_stop)) {
     case LanMonitor::Outcome::Succeeded:
-        m_session.m_bWorkerBusy.store(false);
+        m_state.Finish();
         FinishSucceeded();
         break;
     case LanMonitor::Outcome::GaveUp:
         // The instrument never came back after the stall; the link goes with the run.
-        m_session.m_bWorkerBusy.store(false);
+        m_state.Finish();
         m_report.Finished(UpdateResult::TransferFailed);
         break;
     case LanMonitor::Outcome::Stopped:

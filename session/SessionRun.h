@@ -1,29 +1,50 @@
 #pragma once
-#include "session/RunReporter.h"
+#include "instrument/InstrumentIdentity.h"
 #include "session/LanMonitor.h"
-#include "session/UpdateSession.h"
+#include "session/SessionSettings.h"
+#include "session/UpdateEvents.h"
+
+#include <QString>
 
 #include <functional>
 
 class CPort;
-class RebootVerifier;
+class EngineState;
 class InstrumentDialogue;
+class LatestDigests;
+class RebootVerifier;
+class RunReporter;
 class WorkerStop;
 
 // One run of an UpdateSession on the engine's thread: the steps of the
-// command dialogue, the reboot wait and the worker that follows. It holds
-// what the run may touch: the session's port and settings, the stop request
-// and the reporter of the run.
-class UpdateSession::Run
+// command dialogue, the reboot wait and the worker that follows. It touches
+// only what its Context hands it.
+class SessionRun
 {
 public:
-    Run(UpdateSession &session, RunReporter &report, WorkerStop &stop);
+    // What a run may touch; all of it outlives the run.
+    struct Context
+    {
+        const SessionSettings &settings; // as the run began
+        const QString &packageFolder;    // where "version.txt" and "Update" lie
+        const QString &model;            // the package's model name
+        CPort &port;
+        EngineState &state;
+        RunReporter &report;
+        WorkerStop &stop;
+        // The image handed from run to run: read when the run begins, written
+        // when it chooses or serves one.
+        QString &appImage;
+        LatestDigests &digests;
+    };
+
+    explicit SessionRun(const Context &context);
 
     // Runs.
-    void ArmedSerial(const SerialSettings &settings, bool afterCancel);
-    void StartSerial(const SerialSettings &settings, bool dryRun = false);
+    void ArmedSerial(const SerialRoadSettings &road, bool afterCancel);
+    void StartSerial(const SerialRoadSettings &road, bool dryRun = false);
     // start nullptr: armed only, following the client at address follow ("": any client)
-    void Lan(const LanSettings *start, bool dryRun = false, const QString &follow = QString());
+    void Lan(const LanRoadSettings *start, bool dryRun = false, const QString &follow = QString());
 
     // Steps, each for one purpose; the command operations pass link failures on.
     QString QueryModel();
@@ -49,6 +70,8 @@ private:
     // The worker's success: proven after the reboot when the session asks
     // for it (m_proof), then the run's end.
     void FinishSucceeded();
+    // A Start that ends before any worker: its result, and the run's end.
+    void EndStart(UpdateResult result);
     UpdateResult Prove(RebootVerifier &verifier);
     bool CheckPackage(LanMonitor::PackageSizes &sizes); // this run's image; the message when a file is missing
     LanMonitor::PackageSizes MeasurePackage(bool &complete) const;
@@ -58,10 +81,10 @@ private:
     void RunLanMonitor(const LanMonitor::PackageSizes &sizes, bool announceMissing, bool complete, bool keepCounters,
                        const QString &image);
     void ClosePort();
-    void OpenSerial(const SerialSettings &settings);
-    QString SerialDevice(const SerialSettings &settings) const;
+    void OpenSerial(const SerialRoadSettings &road);
     InstrumentDialogue Dialogue();
     QString ChooseImage(const QString &hardware);
+    void TakeImage(const QString &image); // this run's, and the next run's
     void EndDryRun();
     bool Stopping() const;
     // The release check (SessionRunRelease.cpp): at Start, before the link
@@ -70,11 +93,16 @@ private:
     // An armed road: the digests for the transcript, no refusal.
     void RecordRelease();
 
-    UpdateSession &m_session;
+    const SessionSettings &m_settings;
+    const QString &m_packageFolder;
+    const QString &m_model;
+    CPort &m_port;
+    EngineState &m_state;
     RunReporter &m_report;
     WorkerStop &m_stop;
-    CPort &m_port;
-    QString m_strImage; // the image chosen by this run's Start
+    QString &m_handedImage;
+    LatestDigests &m_digests;
+    QString m_image;               // the image chosen by this run's Start
     InstrumentIdentity m_identity; // as this run's Start read it
     std::function<UpdateResult()> m_proof; // set by a Start whose success must be proven
 };

@@ -3,17 +3,16 @@
 #include "session/SessionRun.h"
 
 #include "release/ReleaseVerification.h"
+#include "session/LatestDigests.h"
+#include "session/RunReporter.h"
+#include "session/TranscriptRecorder.h"
 
 namespace {
 
 // The run's digests go to its session (LastDigests()) and its transcript.
-void Keep(std::mutex &lock, ReleaseDigests &kept, RunReporter &report,
-          const ReleaseDigests &digests)
+void Keep(LatestDigests &kept, RunReporter &report, const ReleaseDigests &digests)
 {
-    {
-        std::lock_guard guard(lock);
-        kept = digests;
-    }
+    kept.Keep(digests);
     if (TranscriptRecorder *recorder = report.Recorder())
         recorder->SetDigests(digests);
     report.KeepDigests(digests);
@@ -21,28 +20,20 @@ void Keep(std::mutex &lock, ReleaseDigests &kept, RunReporter &report,
 
 } // namespace
 
-ReleaseDigests UpdateSession::LastDigests() const
+bool SessionRun::ReleaseVerified()
 {
-    std::lock_guard guard(m_digestLock);
-    return m_lastDigests;
-}
-
-bool UpdateSession::Run::ReleaseVerified()
-{
-    const ReleaseCheck check =
-        VerifyRelease(m_session.m_strPackageFolder, m_session.m_releasePolicy, [this] { return Stopping(); });
+    const ReleaseCheck check = VerifyRelease(m_packageFolder, m_settings.releasePolicy, [this] { return Stopping(); });
     if (check.stopped)
         return false;
-    Keep(m_session.m_digestLock, m_session.m_lastDigests, m_report, check.digests);
+    Keep(m_digests, m_report, check.digests);
     if (!check.ok)
         m_report.ShowError(check.message);
     return check.ok;
 }
 
-void UpdateSession::Run::RecordRelease()
+void SessionRun::RecordRelease()
 {
-    const ReleaseCheck check =
-        VerifyRelease(m_session.m_strPackageFolder, m_session.m_releasePolicy, [this] { return Stopping(); });
+    const ReleaseCheck check = VerifyRelease(m_packageFolder, m_settings.releasePolicy, [this] { return Stopping(); });
     if (!check.stopped)
-        Keep(m_session.m_digestLock, m_session.m_lastDigests, m_report, check.digests);
+        Keep(m_digests, m_report, check.digests);
 }

@@ -11,7 +11,7 @@ constexpr int kMaxPendingLines = 64;
 TranscriptRecorder::TranscriptRecorder(Plan plan, UpdateTranscript::Clock clock)
     : m_plan(std::move(plan))
     , m_clock(std::move(clock))
-    , m_strImage(m_plan.image)
+    , m_image(m_plan.image)
 {
 }
 
@@ -42,7 +42,7 @@ bool TranscriptRecorder::OpenLocked(bool armed)
                                               : transcript->OpenPath(m_plan.path);
     m_pathUsed = m_pathUsed || !m_plan.path.isEmpty();
     if (!opened) {
-        m_strError = transcript->ErrorString();
+        m_error = transcript->ErrorString();
         return false;
     }
     for (const auto &setting : m_plan.settings)
@@ -50,19 +50,19 @@ bool TranscriptRecorder::OpenLocked(bool armed)
     if (armed) {
         // No Start has checked the package for this transfer.
         transcript->Note(QStringLiteral("The instrument began a transfer on the armed road"));
-        transcript->PackageCheck(UpdatePackage(m_plan.packageFolder), m_strImage, &m_digests);
+        transcript->PackageCheck(UpdatePackage(m_plan.packageFolder), m_image, &m_digests);
     }
     // Still before the first byte to the instrument: a transcript that
     // cannot hold its settings is not one.
     if (!transcript->WriteError().isEmpty()) {
-        m_strError = transcript->WriteError();
+        m_error = transcript->WriteError();
         return false;
     }
     transcript->SetFailureHandler(m_plan.onWriteFailure);
-    m_strError.clear();
-    m_strPath = transcript->Path();
-    m_strInfo.clear();
-    m_strLastError.clear();
+    m_error.clear();
+    m_path = transcript->Path();
+    m_info.clear();
+    m_lastError.clear();
     for (const QString &line : std::exchange(m_pendingPeer, {}))
         transcript->PeerRequest(line);
     if (m_digests.computed)
@@ -87,9 +87,9 @@ void TranscriptRecorder::OpenIfClosed()
 void TranscriptRecorder::InfoText(const QString &text)
 {
     std::lock_guard lock(m_lock);
-    if (!m_transcript || text == m_strInfo)
+    if (!m_transcript || text == m_info)
         return;
-    m_strInfo = text;
+    m_info = text;
     if (!text.isEmpty())
         m_transcript->Note(text);
 }
@@ -101,15 +101,15 @@ void TranscriptRecorder::Question(const UpdateQuestion &question)
         return;
     switch (question.kind) {
     case UpdateQuestion::Stall:
-        m_strLastError = question.text; // the update's end if no attempt follows
+        m_lastError = question.text; // the update's end if no attempt follows
         m_transcript->Stall(question.text);
         break;
     case UpdateQuestion::Error:
-        m_strLastError = question.text;
+        m_lastError = question.text;
         m_transcript->Note(QStringLiteral("Error: ") + question.text);
         break;
     case UpdateQuestion::Incompatible:
-        m_strLastError = question.text;
+        m_lastError = question.text;
         m_transcript->Note(question.text);
         break;
     case UpdateQuestion::Success:
@@ -141,7 +141,7 @@ void TranscriptRecorder::IdentityRead(const InstrumentIdentity &identity)
 void TranscriptRecorder::ImageChosen(const QString &hardwareId, const QString &image)
 {
     std::lock_guard lock(m_lock);
-    m_strImage = image;
+    m_image = image;
     if (!m_transcript)
         return;
     m_transcript->Note(QStringLiteral("Hardware id %1: application image %2").arg(hardwareId.trimmed(), image));
@@ -202,18 +202,18 @@ void TranscriptRecorder::End(UpdateResult result)
     std::lock_guard lock(m_lock);
     if (!m_transcript)
         return;
-    m_transcript->Result(OutcomeText(result), result == UpdateResult::Succeeded ? QString() : m_strLastError);
+    m_transcript->Result(OutcomeText(result), result == UpdateResult::Succeeded ? QString() : m_lastError);
     m_transcript.reset();
 }
 
 QString TranscriptRecorder::Path() const
 {
     std::lock_guard lock(m_lock);
-    return m_strPath;
+    return m_path;
 }
 
 QString TranscriptRecorder::Error() const
 {
     std::lock_guard lock(m_lock);
-    return m_strError;
+    return m_error;
 }

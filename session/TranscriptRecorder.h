@@ -75,11 +75,11 @@ private:
     mutable std::mutex m_lock;
     std::unique_ptr<UpdateTranscript> m_transcript; // the open one, if any
     bool m_pathUsed = false;
-    QString m_strPath;
-    QString m_strError;
-    QString m_strInfo;      // the last status text
-    QString m_strLastError; // the last error box
-    QString m_strImage;
+    QString m_path;
+    QString m_error;
+    QString m_info;      // the last status text
+    QString m_lastError; // the last error box
+    QString m_image;
     QStringList m_pendingPeer; // lines before the transcript opened
     ReleaseDigests m_digests;
 };

@@ -4,6 +4,7 @@
 #include "link/CPortException.h"
 #include "session/LanMonitorSource.h"
 #include "session/SessionRun.h"
+#include "session/RunReporter.h"
 #include "release/ReleaseVersion.h"
 #include "session/RunHistory.h"
 #include "release/UpdatePackage.h"
@@ -12,11 +13,12 @@
 
 #include <QFileInfo>
 
-UpdateSession::UpdateSession(UpdateEvents &face, QString packageFolder, QString model)
+UpdateSession::UpdateSession(UpdateEvents &face, QString packageFolder, QString model, Settings settings)
     : m_face(face)
-    , m_strPackageFolder(std::move(packageFolder))
-    , m_strModel(std::move(model))
-    , m_pPort(std::make_unique<CPort>())
+    , m_packageFolder(std::move(packageFolder))
+    , m_model(std::move(model))
+    , m_settings(std::move(settings))
+    , m_port(std::make_unique<CPort>())
 {
 }
 
@@ -37,40 +39,33 @@ QString UpdateSession::ConnectionMessage(const QString &model)
 
 QString UpdateSession::TranscriptPath() const
 {
-    const QString latest = m_pRecorder ? m_pRecorder->Path() : QString();
-    return latest.isEmpty() ? m_strLastTranscript : latest;
+    const QString latest = m_recorder ? m_recorder->Path() : QString();
+    return latest.isEmpty() ? m_lastTranscript : latest;
 }
 
 QString UpdateSession::TranscriptError() const
 {
-    return m_pRecorder ? m_pRecorder->Error() : QString();
-}
-
-QString UpdateSession::SerialDeviceFor(const SerialSettings &settings) const
-{
-    if (settings.device)
-        return *settings.device;
-    return m_strSerialDevice.isEmpty() ? CPort::DeviceForComPort(settings.comPort) : m_strSerialDevice;
+    return m_recorder ? m_recorder->Error() : QString();
 }
 
 TranscriptRecorder::Plan UpdateSession::TranscriptPlan(UpdateRoad road, const QString &label,
                                                        QList<QPair<QString, QString>> settings, bool dryRun) const
 {
-    UpdatePackage package(m_strPackageFolder);
+    UpdatePackage package(m_packageFolder);
     package.ReadVersionFile();
     TranscriptRecorder::Plan plan;
     plan.road = road;
     plan.label = label;
-    plan.folder = m_strTranscriptFolder;
-    plan.path = m_strTranscriptPath;
-    plan.packageFolder = m_strPackageFolder;
-    plan.image = m_strAppImage;
-    plan.onWriteFailure = m_onTranscriptFailure;
+    plan.folder = m_settings.transcriptFolder;
+    plan.path = m_settings.transcriptPath;
+    plan.packageFolder = m_packageFolder;
+    plan.image = m_appImage;
+    plan.onWriteFailure = m_settings.onTranscriptFailure;
     plan.settings << qMakePair(QStringLiteral("road"),
                                road == UpdateRoad::Serial ? QStringLiteral("serial") : QStringLiteral("lan"));
     plan.settings << settings;
-    plan.settings << qMakePair(QStringLiteral("release"), QFileInfo(m_strPackageFolder).absoluteFilePath())
-                  << qMakePair(QStringLiteral("model"), m_strModel)
+    plan.settings << qMakePair(QStringLiteral("release"), QFileInfo(m_packageFolder).absoluteFilePath())
+                  << qMakePair(QStringLiteral("model"), m_model)
                   << qMakePair(QStringLiteral("version"), package.VersionText())
                   << qMakePair(QStringLiteral("dry run"), dryRun ? QStringLiteral("yes") : QStringLiteral("no"));
     return plan;
@@ -78,73 +73,70 @@ TranscriptRecorder::Plan UpdateSession::TranscriptPlan(UpdateRoad road, const QS
 
 bool UpdateSession::PrepareStartTranscript(const std::shared_ptr<TranscriptRecorder> &recorder, bool &openInRun)
 {
-    openInRun = m_strTranscriptPath.isEmpty();
+    openInRun = m_settings.transcriptPath.isEmpty();
     if (openInRun || recorder->Open())
         return true;
-    m_pRecorder = recorder; // for TranscriptError()
+    m_recorder = recorder; // for TranscriptError()
     return false;
 }
 
 void UpdateSession::Begin(Body body, std::shared_ptr<TranscriptRecorder> recorder, bool openTranscript)
 {
-    if (m_pRecorder && !m_pRecorder->Path().isEmpty())
-        m_strLastTranscript = m_pRecorder->Path();
-    m_pRecorder = recorder;
+    if (m_recorder && !m_recorder->Path().isEmpty())
+        m_lastTranscript = m_recorder->Path();
+    m_recorder = recorder;
     // Each run has a reporter of its own: a stop silences it for good.
     auto report = std::make_shared<RunReporter>(m_face);
-    m_pRunHistory.reset();
-    if (m_history && recorder) {
+    m_runHistory.reset();
+    if (m_settings.history && recorder) {
         const TranscriptRecorder::Plan &plan = recorder->GetPlan();
         HistoryStart start;
-        start.face = m_strFace;
+        start.face = m_settings.face;
         start.road = plan.road == UpdateRoad::Serial ? QStringLiteral("serial") : QStringLiteral("lan");
         start.target = plan.label;
-        start.releaseFolder = QFileInfo(m_strPackageFolder).absoluteFilePath();
-        start.releaseVersion = ReleaseVersion(m_strPackageFolder);
-        m_pRunHistory = std::make_shared<RunHistory>(m_history, start);
-        report->SetHistory(m_pRunHistory);
+        start.releaseFolder = QFileInfo(m_packageFolder).absoluteFilePath();
+        start.releaseVersion = ReleaseVersion(m_packageFolder);
+        m_runHistory = std::make_shared<RunHistory>(m_settings.history, start);
+        report->SetHistory(m_runHistory);
     }
     report->SetRecorder(std::move(recorder));
-    m_pWorkerThread = std::make_unique<WorkerThread>(
-        [this, report, body = std::move(body), openTranscript](WorkerStop &stop) {
+    m_workerThread = std::make_unique<WorkerThread>(
+        [this, report, body = std::move(body), openTranscript, settings = m_settings](WorkerStop &stop) {
             if (openTranscript)
                 report->Recorder()->Open(); // a failure leaves this update without one
-            Run run(*this, *report, stop);
+            SessionRun run({settings, m_packageFolder, m_model, *m_port, m_state, *report, stop, m_appImage,
+                            m_digests});
             body(run);
             // Whatever ended the run, the link goes with it, on this thread
             // (closing a tty may wait for its output).
             try {
-                if (m_pPort->IsConnected())
-                    m_pPort->Close();
+                if (m_port->IsConnected())
+                    m_port->Close();
             } catch (const CPortException &) {
             }
+            m_state.Reset(); // the run is over once its link is closed
         },
         [this, report] {
             report->Cancel();
-            m_pPort->Interrupt();
+            m_port->Interrupt();
         });
 }
 
 void UpdateSession::Stop(UpdateResult outcome)
 {
-    if (!m_pWorkerThread)
+    if (!m_workerThread)
         return;
-    m_pWorkerThread->Stop(); // request, wake-up, join
-    m_pWorkerThread.reset();
-    if (m_pRecorder)
-        m_pRecorder->End(outcome); // an update in progress; nothing when it has ended
-    if (m_pRunHistory) {
+    m_workerThread->Stop(); // request, wake-up, join
+    m_workerThread.reset();
+    if (m_recorder)
+        m_recorder->End(outcome); // an update in progress; nothing when it has ended
+    if (m_runHistory) {
         QString error;
-        m_pRunHistory->End(outcome, QString(), error); // nothing when not begun or ended
-        m_pRunHistory.reset();
+        m_runHistory->End(outcome, QString(), error); // nothing when not begun or ended
+        m_runHistory.reset();
     }
-    m_pPort->ClearInterrupt();
-    m_bWorkerBusy.store(false);
-}
-
-bool UpdateSession::IsRunning() const
-{
-    return m_pWorkerThread && !m_pWorkerThread->IsFinished();
+    m_port->ClearInterrupt();
+    m_state.Reset();
 }
 
 namespace {
@@ -160,42 +152,44 @@ void UpdateSession::ArmSerial(const SerialSettings &settings, bool afterCancel)
 {
     Stop();
     SerialSettings resolved = settings;
-    resolved.device = SerialDeviceFor(settings);
+    resolved.device = m_settings.SerialDeviceFor(settings);
     const QString &device = *resolved.device;
     auto recorder = std::make_shared<TranscriptRecorder>(
         TranscriptPlan(UpdateRoad::Serial, device, SerialSettingsText(device, settings.baudRate), false));
-    Begin([resolved, afterCancel](Run &run) { run.ArmedSerial(resolved, afterCancel); }, std::move(recorder));
+    m_state.BeginRun();
+    Begin([resolved, afterCancel](SessionRun &run) { run.ArmedSerial(resolved, afterCancel); }, std::move(recorder));
 }
 
 bool UpdateSession::StartSerial(const SerialSettings &settings, bool dryRun)
 {
     Stop();
     SerialSettings resolved = settings;
-    resolved.device = SerialDeviceFor(settings);
+    resolved.device = m_settings.SerialDeviceFor(settings);
     const QString &device = *resolved.device;
     auto recorder = std::make_shared<TranscriptRecorder>(
         TranscriptPlan(UpdateRoad::Serial, device, SerialSettingsText(device, settings.baudRate), dryRun));
     bool openInRun = false;
     if (!PrepareStartTranscript(recorder, openInRun))
         return false;
-    Begin([resolved, dryRun](Run &run) { run.StartSerial(resolved, dryRun); }, std::move(recorder), openInRun);
+    m_state.BeginRun();
+    Begin([resolved, dryRun](SessionRun &run) { run.StartSerial(resolved, dryRun); }, std::move(recorder), openInRun);
     return true;
 }
 
 void UpdateSession::ArmLan(const QString &follow)
 {
     Stop();
-    m_bWorkerBusy.store(true); // at once: a road switch right after must see the monitor
-    const int ftpPort = m_lanSource ? m_lanSource->ServerPort() : 0;
+    m_state.Arm(); // at once: a road switch right after must see the monitor
+    const int ftpPort = m_settings.lanSource ? m_settings.lanSource->ServerPort() : 0;
     auto recorder = std::make_shared<TranscriptRecorder>(TranscriptPlan(
         UpdateRoad::Lan, QString(), {{QStringLiteral("ftp port"), QString::number(ftpPort)}}, false));
-    Begin([follow](Run &run) { run.Lan(nullptr, false, follow); }, std::move(recorder));
+    Begin([follow](SessionRun &run) { run.Lan(nullptr, false, follow); }, std::move(recorder));
 }
 
 bool UpdateSession::StartLan(const LanSettings &settings, bool dryRun)
 {
     Stop();
-    const int ftpPort = m_lanSource ? m_lanSource->ServerPort() : 0;
+    const int ftpPort = m_settings.lanSource ? m_settings.lanSource->ServerPort() : 0;
     auto recorder = std::make_shared<TranscriptRecorder>(
         TranscriptPlan(UpdateRoad::Lan, settings.address,
                        {{QStringLiteral("host"), settings.address},
@@ -205,7 +199,11 @@ bool UpdateSession::StartLan(const LanSettings &settings, bool dryRun)
     bool openInRun = false;
     if (!PrepareStartTranscript(recorder, openInRun))
         return false;
-    m_bWorkerBusy.store(!dryRun); // the monitor follows the Start on this run
-    Begin([settings, dryRun](Run &run) { run.Lan(&settings, dryRun); }, std::move(recorder), openInRun);
+    // The monitor follows the Start on this run: armed from its first step.
+    if (dryRun)
+        m_state.BeginRun();
+    else
+        m_state.Arm();
+    Begin([settings, dryRun](SessionRun &run) { run.Lan(&settings, dryRun); }, std::move(recorder), openInRun);
     return true;
 }

@@ -16,6 +16,7 @@
 #include "link/CPort.h"
 #include "session/QueuedFace.h"
 #include "session/RunReporter.h"
+#include "session/EngineState.h"
 #include "session/SerialTransfer.h"
 #include "common/WorkerStop.h"
 
@@ -140,11 +141,11 @@ double PushWithTransfer(const QString &folder, int size, int blockSize, UpdateEv
     Instrument instrument(pty.master, blockSize);
     RunReporter report(face);
     WorkerStop stop;
-    std::atomic<bool> busy{false};
+    EngineState state;
     SerialPackage package;
     package.updateDir = folder + QStringLiteral("/Update/");
     package.sizeGui = size;
-    SerialTransfer transfer(port, report, stop, package, busy);
+    SerialTransfer transfer(port, report, stop, package, state);
     const QString request = QStringLiteral("req gui.znc %1").arg(blockSize, 4, 16, QLatin1Char('0'));
 
     const auto start = Clock::now();

@@ -69,10 +69,9 @@ void InstrumentUpdate::Start(const LanHost *host, bool pinned)
     }
     UpdatePackage package(m_release);
     package.ReadVersionFile(); // the model the engine checks the instrument against
-    m_session = std::make_unique<UpdateSession>(*m_queued, m_release, package.Model());
-    m_session->Port().SetConnectTrace(false); // stdout holds the events only; "connected" says it
-    m_session->SetLanSource(m_source.get());
-    m_session->SetTranscriptFailureHandler([this, trouble = m_trouble](const QString &text) {
+    UpdateSession::Settings settings;
+    settings.lanSource = m_source.get();
+    settings.onTranscriptFailure = [this, trouble = m_trouble](const QString &text) {
         {
             std::lock_guard lock(trouble->lock);
             if (!trouble->text.isEmpty())
@@ -80,36 +79,38 @@ void InstrumentUpdate::Start(const LanHost *host, bool pinned)
             trouble->text = text;
         }
         Post([](InstrumentUpdate &update) { update.ReportTranscriptTrouble(); });
-    });
-    m_session->SetReleasePolicy(ReleasePolicyFor(m_options));
+    };
+    settings.releasePolicy = ReleasePolicyFor(m_options);
     if (m_options.verifySeconds > 0)
-        m_session->SetVerify(std::chrono::seconds(m_options.verifySeconds));
-    if (!m_options.dryRun)
-        m_session->SetHistory(std::make_shared<UpdateHistory>(HistoryLocation::Choose(m_options.historyDb)),
-                              QStringLiteral("cli"));
-    m_session->SetSkipCurrent(m_options.skipCurrent);
-    m_session->SetLeaveAlone(m_leaveAlone);
+        settings.verifyTimeout = std::chrono::seconds(m_options.verifySeconds);
+    if (!m_options.dryRun) {
+        settings.history = std::make_shared<UpdateHistory>(HistoryLocation::Choose(m_options.historyDb));
+        settings.face = QStringLiteral("cli");
+    }
+    settings.skipCurrent = m_options.skipCurrent;
+    settings.leaveAlone = m_leaveAlone;
     if (!m_options.logFile.isEmpty())
-        m_session->SetTranscriptPath(m_options.logFile);
-    bool started = false;
+        settings.transcriptPath = m_options.logFile;
     if (m_road == UpdateRoad::Serial) {
-        UpdateSession::SerialSettings settings;
-        settings.baudRate = m_options.baud;
-        m_session->SetSerialDevice(m_target);
-        UpdateSession::Timings timings = m_session->GetTimings();
-        timings.keyWait = std::chrono::seconds(m_options.keyWaitSeconds);
-        m_session->SetTimings(timings);
-        started = m_session->StartSerial(settings, m_options.dryRun);
+        settings.serialDevice = m_target;
+        settings.timings.keyWait = std::chrono::seconds(m_options.keyWaitSeconds);
     } else {
-        UpdateSession::LanSettings settings;
-        settings.address = m_target;
-        settings.tcpPort = m_options.tcpPort;
         // A script or a bench must end: after a stall the instrument has this
         // long to start again (0: for ever, as the dialog waits).
-        UpdateSession::Timings timings = m_session->GetTimings();
-        timings.lanMonitor.retryWait = std::chrono::seconds(m_options.retryWaitSeconds);
-        m_session->SetTimings(timings);
-        started = m_session->StartLan(settings, m_options.dryRun);
+        settings.timings.lanMonitor.retryWait = std::chrono::seconds(m_options.retryWaitSeconds);
+    }
+    m_session = std::make_unique<UpdateSession>(*m_queued, m_release, package.Model(), std::move(settings));
+    m_session->Port().SetConnectTrace(false); // stdout holds the events only; "connected" says it
+    bool started = false;
+    if (m_road == UpdateRoad::Serial) {
+        UpdateSession::SerialSettings serial;
+        serial.baudRate = m_options.baud;
+        started = m_session->StartSerial(serial, m_options.dryRun);
+    } else {
+        UpdateSession::LanSettings lan;
+        lan.address = m_target;
+        lan.tcpPort = m_options.tcpPort;
+        started = m_session->StartLan(lan, m_options.dryRun);
     }
     if (!started && m_end)
         m_end(ExitUsage, QStringLiteral("cannot write the transcript %1: %2")

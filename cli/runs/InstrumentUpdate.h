@@ -32,7 +32,7 @@ public:
     ~InstrumentUpdate();
 
     // With --skip-current: an instrument this names is left alone too (see
-    // UpdateSession::SetLeaveAlone; called on the engine's thread). Before Start.
+    // UpdateSession::Settings::leaveAlone; called on the engine's thread). Before Start.
     void SetLeaveAlone(std::function<bool(const InstrumentIdentity &)> leaveAlone)
     {
         m_leaveAlone = std::move(leaveAlone);

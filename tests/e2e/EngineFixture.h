@@ -138,9 +138,10 @@ struct Rig
 
     explicit Rig(const QString &package, UpdateSession::Timings timings = Short())
     {
-        engine = std::make_unique<UpdateSession>(face, package, QStringLiteral("Tavrin"));
-        engine->SetTimings(timings);
-        engine->SetLanSource(&counted);
+        UpdateSession::Settings settings;
+        settings.timings = timings;
+        settings.lanSource = &counted;
+        engine = std::make_unique<UpdateSession>(face, package, QStringLiteral("Tavrin"), settings);
         ftpPort = FreePort();
         TheFileServer().SetPort(ftpPort);
         TheFileServer().SetHomeFolder(package + QStringLiteral("/Update"));

@@ -49,7 +49,9 @@ private slots:
         // The same engine then carries a whole update.
         rig.face.HoldQuestions(false);
         rig.face.Clear();
-        rig.engine->SetTimings(Rig::Short());
+        UpdateSession::Settings settings = rig.engine->GetSettings();
+        settings.timings = Rig::Short();
+        rig.engine->Configure(settings);
         SerialSim serial;
         SimProcess tcp;
         if (scenario.lan) {

@@ -150,8 +150,10 @@ private slots:
         m_boxes.clear();
         std::optional<CountingSource> counted; // outlives the dialog, whose engine watches it
         auto dlg = MakeDialog(package.path(), FreePort(), m_boxes);
-        counted.emplace(*dlg->Engine().LanSource());
-        dlg->Engine().SetLanSource(&*counted);
+        UpdateSession::Settings settings = dlg->Engine().GetSettings();
+        counted.emplace(*settings.lanSource);
+        settings.lanSource = &*counted;
+        dlg->Engine().Configure(settings);
         QSignalSpy finished(dlg.get(), &QDialog::finished);
         ChooseLan(*dlg, "127.0.0.1", sim.TcpPort());
         Click(*dlg, CUpdateDlg::IDOK);

@@ -33,10 +33,11 @@ private slots:
         QVERIFY(instrument.IsOpen());
         QTemporaryDir transcripts;
         RecordingFace face;
-        UpdateSession session(face, release.Folder(), QStringLiteral("Tavrin"));
-        session.SetReleasePolicy(release.Policy());
-        session.SetSerialDevice(instrument.SlavePath());
-        session.SetTranscriptFolder(transcripts.path());
+        UpdateSession::Settings settings;
+        settings.releasePolicy = release.Policy();
+        settings.serialDevice = instrument.SlavePath();
+        settings.transcriptFolder = transcripts.path();
+        UpdateSession session(face, release.Folder(), QStringLiteral("Tavrin"), settings);
         QVERIFY(!session.LastDigests().computed);
         session.ArmSerial({1, 57600});
         QTRY_VERIFY(session.LastDigests().computed);

@@ -5,6 +5,7 @@
 #include "release/PackageFiles.h"
 #include "tests/support/PtyInstrument.h"
 #include "tests/support/RecordingReporter.h"
+#include "session/EngineState.h"
 #include "session/SerialTransfer.h"
 #include "common/WorkerStop.h"
 
@@ -38,7 +39,7 @@ class TestSerialTransfer : public QObject
     std::unique_ptr<CPort> m_port;
     std::unique_ptr<RecordingReporter> m_recorder;
     std::unique_ptr<WorkerStop> m_stopper;
-    std::atomic<bool> m_busy{false};
+    std::unique_ptr<EngineState> m_state;
     std::unique_ptr<SerialTransfer> m_transfer;
 
     void WritePackage(const QList<int> &sizes)
@@ -71,7 +72,8 @@ private slots:
         package.sizeNewVers = 30;
         package.sizeDigiZf = 40;
         package.sizeFracN = 50;
-        m_transfer = std::make_unique<SerialTransfer>(*m_port, m_recorder->report, *m_stopper, package, m_busy);
+        m_state = std::make_unique<EngineState>();
+        m_transfer = std::make_unique<SerialTransfer>(*m_port, m_recorder->report, *m_stopper, package, *m_state);
         m_transfer->SetPollInterval(10ms);
     }
     void cleanup()
@@ -220,13 +222,13 @@ private slots:
         QCOMPARE(m_recorder->face.QuestionTexts(), QStringList{"No request!     \nUpdate failed"});
         QVERIFY(m_recorder->face.FileEvents().isEmpty());
         QVERIFY(m_recorder->face.Current().timeLeft.isEmpty());
-        QVERIFY(!m_busy.load());
+        QVERIFY(!m_state->IsBusy());
     }
 
     void wholeUpdate()
     {
         auto done = std::async(std::launch::async, [&] { return m_transfer->RunSerialUpdate(); });
-        QTRY_VERIFY(m_busy.load());
+        QTRY_VERIFY(m_state->IsBusy());
         m_instrument->Write("req gui.znc 0010\n");
         QCOMPARE(m_instrument->ReadLine(), Record(FileContent("gui.znc")));
         m_instrument->Write("req frac_n.hex 0400\n");
@@ -247,7 +249,7 @@ private slots:
         QCOMPARE(success.totalPos, 138);
         QVERIFY(m_recorder->face.Current().timeLeft.isEmpty());
         QVERIFY(!m_port->IsConnected());
-        QVERIFY(!m_busy.load());
+        QVERIFY(!m_state->IsBusy());
         QCOMPARE(m_transfer->BytesSent(), 60);
     }
 
@@ -286,7 +288,7 @@ private slots:
             m_instrument->Write("req gui.znc 0010\n");
             QCOMPARE(m_instrument->ReadLine(), Record(FileContent("gui.znc")));
         }
-        QTRY_VERIFY(m_busy.load());
+        QTRY_VERIFY(m_state->IsBusy());
         // Inside the wait: its reads have begun and nothing has ended it.
         const unsigned waits = m_port->WaitCount();
         QTRY_VERIFY(m_port->WaitCount() > waits);
@@ -298,7 +300,7 @@ private slots:
         QCOMPARE(!m_recorder->face.Matching("TransferBegun").isEmpty(), servedAFile);
         // The file served last never arrived: nobody asked for the next one.
         QVERIFY(m_recorder->face.Matching("FileDone").isEmpty());
-        QVERIFY(!m_busy.load());
+        QVERIFY(!m_state->IsBusy());
     }
 
     // A bound for the first request (the key press on the instrument).
@@ -311,7 +313,7 @@ private slots:
         QCOMPARE(m_recorder->face.Matching("Asked"),
                  QStringList{"Asked Error No request from the instrument within 0.3 seconds of \"Press any key\"\nUpdate failed"});
         QVERIFY(m_recorder->face.Matching("TransferBegun").isEmpty());
-        QVERIFY(!m_busy.load());
+        QVERIFY(!m_state->IsBusy());
         QCOMPARE(SerialTransfer::FirstRequestMissingText(600s),
                  QStringLiteral("No request from the instrument within 600 seconds of \"Press any key\"\nUpdate failed"));
     }
