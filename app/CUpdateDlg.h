@@ -145,6 +145,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The control table and the fonts (CUpdateDlg_Layout.cpp).
     void CreateControls();
     void CreateFonts();
     void ConnectHandlers();
