@@ -5,9 +5,7 @@
 #include "controls/CLabeledProgressCtrl.h"
 #include "controls/CTransparentStatic.h"
 #include "controls/DialogUnits.h"
-#include "records/UpdateHistory.h"
 #include "release/UpdatePackage.h"
-#include "session/QueuedFace.h"
 
 #include <QAction>
 #include <QApplication>
@@ -34,8 +32,8 @@ const QString IdleText = QStringLiteral("Select connection and start update");
 CUpdateDlg::CUpdateDlg(QWidget *parent) : QDialog(parent)
 {
     InitTavrinResources();
-    // Created here: it must live in the GUI thread, before any worker reads it.
-    m_lanHost.SetReceiveErrorHandler([](const QString &text) {
+    // Set here: it must live in the GUI thread, before any worker reads it.
+    m_controller.SetReceiveErrorHandler([](const QString &text) {
         QMessageBox::critical(nullptr, QStringLiteral("TavrinUpdate"), text);
     });
     setWindowTitle(QStringLiteral("Tavrin Update"));
@@ -44,6 +42,7 @@ CUpdateDlg::CUpdateDlg(QWidget *parent) : QDialog(parent)
     setFixedSize(DialogUnits::ToPixelsX(font(), 259), DialogUnits::ToPixelsY(font(), 354));
     CreateControls();
     ConnectHandlers();
+    ConnectController();
 
     auto *about = new QAction(QStringLiteral("&About TavrinUpdate..."), this);
     about->setShortcut(QKeySequence(Qt::Key_F1));
@@ -51,10 +50,6 @@ CUpdateDlg::CUpdateDlg(QWidget *parent) : QDialog(parent)
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
     addAction(about);
     setContextMenuPolicy(Qt::ActionsContextMenu);
-
-    // The engine's calls arrive here, on the GUI thread, and count only while
-    // the run that made them has not been stopped since.
-    m_queuedFace = std::make_unique<QueuedFace>(*this, [this](quint64 tag) { return tag == m_nWorkerGeneration; });
 }
 
 CUpdateDlg::~CUpdateDlg()
@@ -65,14 +60,6 @@ CUpdateDlg::~CUpdateDlg()
 void CUpdateDlg::SetExeFolder(const QString &folder)
 {
     m_package = UpdatePackage(folder);
-}
-
-void CUpdateDlg::SetTimings(const Timings &timings)
-{
-    m_timings = timings;
-    if (m_engine)
-        m_engine->SetTimings(
-            {m_timings.rebootWait, m_timings.serialPoll, m_timings.serialQuietAfterCancel, m_timings.lanMonitor});
 }
 
 void CUpdateDlg::ConnectHandlers()
@@ -86,6 +73,24 @@ void CUpdateDlg::ConnectHandlers()
         connect(button(id), &QAbstractButton::clicked, this, [this] { OnComPort(); });
     connect(m_cbBaudRate, &QComboBox::activated, this, &CUpdateDlg::OnBaudRateSelected);
     connect(m_cbBaudRate->lineEdit(), &QLineEdit::textEdited, this, [this] { OnBaudRateEdited(); });
+}
+
+void CUpdateDlg::ConnectController()
+{
+    // The wait cursor while a Start talks to the instrument, and while the
+    // file server pauses before it restarts.
+    const auto waitCursor = [](bool waiting) {
+        if (waiting)
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QGuiApplication::restoreOverrideCursor();
+    };
+    connect(&m_controller, &UpdateController::StartingChanged, this, waitCursor);
+    connect(&m_controller, &UpdateController::LanPauseChanged, this, waitCursor);
+    connect(&m_controller, &UpdateController::RunStopped, this, [this] {
+        if (m_workerBox)
+            m_workerBox->reject();
+    });
 }
 
 bool CUpdateDlg::OnInitDialog()
@@ -109,10 +114,7 @@ bool CUpdateDlg::OnInitDialog()
         m_cbBaudRate->addItem(QString::fromLatin1(rate));
     m_ipAddress->clear();
 
-    m_engine = std::make_unique<UpdateSession>(*m_queuedFace, m_package.BaseFolder(), m_strModel);
-    m_engine->SetLanSource(&m_lanSource);
-    m_engine->SetHistory(std::make_shared<UpdateHistory>(), QStringLiteral("dialog"));
-    SetTimings(m_timings);
+    m_controller.CreateEngine(m_package.BaseFolder(), m_strModel);
     m_nConnection = 0;
     m_nComPort = 0;
     m_strBaudRate = QStringLiteral("57600");
@@ -167,51 +169,61 @@ bool CUpdateDlg::UpdateData(bool saveAndValidate)
         return true;
     }
 
+    const ConnectionSettings entered = Entered();
+    const std::optional<ConnectionSettings::Problem> problem = entered.Validate();
     m_strBaudRate = m_cbBaudRate->currentText();
     m_nComPort = m_comGroup->checkedId();
-    bool ok = false;
-    // Digits only: letters, signs or a second number get the range message too.
-    const QString portText = portEdit->text().trimmed();
-    const bool digits = std::all_of(portText.begin(), portText.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-    const uint port = digits ? portText.toUInt(&ok) : 0;
-    if (!ok || port < 1024 || port > 65535) {
-        MessageBox(QMessageBox::Warning, QStringLiteral("Please enter an integer between 1024 and 65535."));
+    if (problem && problem->entry == ConnectionSettings::Problem::Entry::TcpPort) {
+        MessageBox(QMessageBox::Warning, problem->text);
         portEdit->setFocus();
         portEdit->selectAll();
         return false; // the connection choice is not read
     }
-    m_nTcpPort = port;
+    m_nTcpPort = unsigned(entered.tcpPort);
     m_nConnection = m_connectionGroup->checkedId();
-    // The address matters on the LAN road only: a field above 255 is refused
-    // here rather than cut or wrapped, so Start never connects elsewhere.
-    const int badField = m_nConnection == 1 ? m_ipAddress->Fields().FirstInvalid() : -1;
-    if (badField >= 0) {
-        MessageBox(QMessageBox::Warning,
-                   QStringLiteral("Please enter an integer between 0 and 255 in each field of the IP address."));
-        m_ipAddress->Field(badField)->setFocus();
-        m_ipAddress->Field(badField)->selectAll();
+    if (problem) {
+        MessageBox(QMessageBox::Warning, problem->text);
+        m_ipAddress->Field(problem->addressField)->setFocus();
+        m_ipAddress->Field(problem->addressField)->selectAll();
         return false;
     }
     return true;
+}
+
+ConnectionSettings CUpdateDlg::Entered() const
+{
+    ConnectionSettings entered;
+    entered.road = m_connectionGroup->checkedId() == 1 ? UpdateRoad::Lan : UpdateRoad::Serial;
+    entered.comPort = m_comGroup->checkedId() + 1;
+    entered.baudRate = ConnectionSettings::ParseBaudRate(m_cbBaudRate->currentText());
+    entered.address = m_ipAddress->Fields();
+    entered.tcpPort = ConnectionSettings::ParseTcpPort(static_cast<QLineEdit *>(Control(IDC_PORT))->text());
+    return entered;
+}
+
+ConnectionSettings CUpdateDlg::Settings() const
+{
+    ConnectionSettings settings;
+    settings.road = m_nConnection == 1 ? UpdateRoad::Lan : UpdateRoad::Serial;
+    settings.comPort = m_nComPort + 1;
+    settings.baudRate = ConnectionSettings::ParseBaudRate(m_strBaudRate);
+    settings.address = m_ipAddress->Fields();
+    settings.tcpPort = int(m_nTcpPort);
+    return settings;
 }
 
 void CUpdateDlg::OnSerial()
 {
     EnableSerialControls();
     UpdateData(true);
-    if (m_engine->IsBusy()) {
-        StopWorker();
-        StopFileServer();
-    }
-    ArmSerialLink();
+    ArmSerialLink(); // a LAN monitor at work stops, and the file server with it
 }
 
 void CUpdateDlg::OnLan()
 {
     EnableLanControls();
     UpdateData(true);
-    StopWorker();
-    ArmLanRoad();
+    m_controller.ArmLan();
     // The operator types the address next (a field that the data exchange
     // has just refused keeps the focus).
     if (!m_ipAddress->isAncestorOf(QApplication::focusWidget()))
@@ -250,14 +262,14 @@ void CUpdateDlg::LockControls()
                 IDC_COM1, IDC_COM2, IDC_COM3, IDC_COM4, IDC_BAUDRATE, IDC_BAUD_LABEL, IDOK},
                false);
     static_cast<QPushButton *>(Control(IDCANCEL))->setText(QStringLiteral("Cancel"));
-    HoldSleepInhibitor();
+    m_controller.HoldSleepInhibitor();
 }
 
 void CUpdateDlg::ResetUi()
 {
     CloseCancelQuestion(); // idle again: there is nothing left to cancel
-    EndStarting();
-    ReleaseSleepInhibitor();
+    m_controller.EndStarting();
+    m_controller.ReleaseSleepInhibitor();
     Control(IDCANCEL)->setEnabled(false);
     SetFileLabel(QStringLiteral("File"));
     SetTotalLabel(QStringLiteral("Entire update"));
@@ -271,8 +283,7 @@ void CUpdateDlg::ResetUi()
     } else if (m_nConnection == 1) {
         SetEnabled({IDC_LAN, IDC_SERIAL}, true);
         EnableLanControls();
-        if (!m_engine->IsBusy())
-            RearmLanAfterReset();
+        m_controller.RearmLan(m_ipAddress->text());
     }
     auto *close = static_cast<QPushButton *>(Control(IDCANCEL));
     close->setEnabled(true);
@@ -283,6 +294,11 @@ void CUpdateDlg::ResetUi()
 void CUpdateDlg::SetFileLabel(const QString &text) { Control(IDC_FILE_LABEL)->setProperty("text", text); }
 void CUpdateDlg::SetTotalLabel(const QString &text) { Control(IDC_TOTAL_LABEL)->setProperty("text", text); }
 void CUpdateDlg::SetInfoText(const QString &text) { m_lblStatus->SetText(text); }
+
+void CUpdateDlg::ArmSerialLink()
+{
+    m_controller.ArmSerial(Settings());
+}
 
 void CUpdateDlg::reject()
 {

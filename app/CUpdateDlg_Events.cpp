@@ -25,9 +25,9 @@ void CUpdateDlg::Asked(const UpdateQuestion &question, std::shared_ptr<FaceReply
         answer = MessageBox(QMessageBox::Critical, question.text, QMessageBox::Ok, true);
         break;
     case UpdateQuestion::Stall: {
-        const quint64 run = m_nWorkerGeneration;
+        const quint64 run = m_controller.Generation();
         answer = MessageBox(QMessageBox::Critical, question.text, QMessageBox::Ok, true);
-        if (run == m_nWorkerGeneration && !m_bDestroyed) {
+        if (run == m_controller.Generation() && !m_bDestroyed) {
             // The attempt is over: the idle display, and the monitor watches on.
             ResetUi();
             SetFileLabel(QStringLiteral("File"));
@@ -37,7 +37,7 @@ void CUpdateDlg::Asked(const UpdateQuestion &question, std::shared_ptr<FaceReply
         break;
     }
     case UpdateQuestion::Success:
-        ReleaseSleepInhibitor(); // the instrument has its files
+        m_controller.ReleaseSleepInhibitor(); // the instrument has its files
         answer = MessageBox(QMessageBox::NoIcon, question.text, QMessageBox::Ok, true);
         break;
     case UpdateQuestion::Incompatible: {
@@ -54,12 +54,12 @@ void CUpdateDlg::Asked(const UpdateQuestion &question, std::shared_ptr<FaceReply
 
 void CUpdateDlg::StartEnded(UpdateResult result)
 {
-    EndStarting();
+    m_controller.EndStarting();
     if (result == UpdateResult::Succeeded)
         return;
     if (m_nConnection == 1) {
         // The engine's monitor watches on, following the instrument it talked to.
-        m_strFailedLanAddress = m_ipAddress->text();
+        m_controller.FollowFailedLanStart(m_ipAddress->text());
         ResetUi();
     } else if (result == UpdateResult::HardwareIdFailed) {
         ResetUi();
@@ -118,6 +118,6 @@ void CUpdateDlg::Finished(UpdateResult result, const QString &)
     if (result != UpdateResult::Succeeded)
         return; // a failed Start has reset the dialog, or left it idle, itself
     m_bEnded = true;
-    ReleaseSleepInhibitor();
+    m_controller.ReleaseSleepInhibitor();
     QDialog::done(QDialog::Rejected); // the program ends with the dialog
 }
