@@ -1,13 +1,10 @@
 #pragma once
+#include "app/ConnectionSettings.h"
+#include "app/UpdateController.h"
 #include "controls/CIPAddressCtrl.h"
-#include "hosting/FileServerSource.h"
-#include "hosting/LanHost.h"
-#include "session/LanMonitor.h"
-#include "session/SerialTransfer.h"
-#include "hosting/SleepInhibitor.h"
-#include "session/UpdateEvents.h"
 #include "release/UpdatePackage.h"
-#include "session/UpdateSession.h"
+#include "session/SerialTransfer.h"
+#include "session/UpdateEvents.h"
 
 #include <QDialog>
 #include <QFont>
@@ -16,8 +13,6 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -30,13 +25,12 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QueuedFace;
 
 // The main window: one face of the update engine. It gathers the connection
-// settings, arms the selected road and starts the update through its
-// UpdateSession, maps the engine's events onto its labels, bars and boxes
-// (queued to the GUI thread and dropped once the run that sent them has been
-// stopped), and answers the engine's questions with message boxes.
+// settings and hands them to its UpdateController, which arms the roads and
+// runs the engine; it maps the engine's events onto its labels, bars and
+// boxes (queued to the GUI thread and dropped once the run that sent them has
+// been stopped), and answers the engine's questions with message boxes.
 class CUpdateDlg : public QDialog, public UpdateEvents
 {
     Q_OBJECT
@@ -61,15 +55,8 @@ public:
         QMessageBox::Icon icon, const QString &text, QMessageBox::StandardButtons buttons)>;
     using DialogRunner = std::function<int(QDialog &dialog)>;
 
-    // The session's waits; the defaults are the program's.
-    struct Timings
-    {
-        std::chrono::milliseconds rebootWait{6000};  // after "REBOOT"
-        std::chrono::milliseconds lanResetWait{3000}; // before the file server restarts
-        std::chrono::milliseconds serialPoll = SerialTransfer::PollInterval;
-        std::chrono::milliseconds serialQuietAfterCancel = SerialTransfer::QuietAfterCancel;
-        LanMonitor::Timing lanMonitor{}; // the LAN monitor's polls and stall count
-    };
+    // The waits of an update, the engine's and the dialog's own in one.
+    using Timings = UpdateController::Timings;
 
     explicit CUpdateDlg(QWidget *parent = nullptr);
     ~CUpdateDlg() override;
@@ -77,11 +64,11 @@ public:
     // Before OnInitDialog: where "version.txt" and the Update folder are
     // looked for (the executable's folder by default), and the waits.
     void SetExeFolder(const QString &folder);
-    void SetTimings(const Timings &timings);
+    void SetTimings(const Timings &timings) { m_controller.SetTimings(timings); }
     void SetMessageBoxHandler(MessageBoxHandler handler) { m_messageBox = std::move(handler); }
     void SetDialogRunner(DialogRunner runner) { m_runDialog = std::move(runner); }
     // The bus of the sleep inhibitor (the system bus by default); tests pass a private one.
-    void SetSleepInhibitorBus(const QString &address) { m_sleepInhibitor = std::make_unique<SleepInhibitor>(address); }
+    void SetSleepInhibitorBus(const QString &address) { m_controller.SetSleepInhibitorBus(address); }
 
     bool OnInitDialog();   // fills the dialog and arms the serial road; once
     void DestroyWindow();  // stops everything and frees the port; idempotent
@@ -126,12 +113,12 @@ public:
     void Finished(UpdateResult result, const QString &error) override;
 
     // State the tests and the LAN road look at.
-    bool IsWorkerRunning() const { return m_engine && m_engine->IsRunning(); }
-    bool IsWorkerBusy() const { return m_engine && m_engine->IsBusy(); }
-    bool IsStarting() const { return m_bStarting; }
-    bool IsSleepInhibited() const { return m_sleepInhibitor->IsHeld(); }
-    CPort &Port() { return m_engine->Port(); }
-    UpdateSession &Engine() { return *m_engine; }
+    bool IsWorkerRunning() const { return m_controller.IsRunning(); }
+    bool IsWorkerBusy() const { return m_controller.IsBusy(); }
+    bool IsStarting() const { return m_controller.IsStarting(); }
+    bool IsSleepInhibited() const { return m_controller.IsSleepInhibited(); }
+    CPort &Port() { return m_controller.Engine().Port(); }
+    UpdateSession &Engine() { return m_controller.Engine(); }
     const QString &Model() const { return m_strModel; }
     const QString &BaudRate() const { return m_strBaudRate; }
     int ComPort() const { return m_nComPort; }
@@ -145,25 +132,23 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The control table and the fonts (CUpdateDlg_Layout.cpp).
     void CreateControls();
     void CreateFonts();
     void ConnectHandlers();
+    void ConnectController();
     void SetEnabled(std::initializer_list<int> ids, bool enabled);
     void EnableSerialControls();
     void EnableLanControls();
+    // The bound settings and the address, typed for the controller.
+    ConnectionSettings Settings() const;
+    // The entries as they are now, for the data exchange's check.
+    ConnectionSettings Entered() const;
 
-    // The engine's runs: at most one; a stop ends it at once, closes the
-    // link and drops whatever it has queued for the dialog.
-    void StopWorker();
-    void BeginRun(); // stops the run in progress and tags the next one
-    UpdateSession::SerialSettings SerialSettingsNow() const;
-
-    // Start: the wait cursor and the "Starting" state until the command
-    // dialogue is over; input is taken meanwhile (Cancel asks as in a transfer).
+    // Start: the controller runs the command dialogue; input is taken
+    // meanwhile (Cancel asks as in a transfer).
     void StartSerial();
     void StartLan();
-    void BeginStarting();
-    void EndStarting();
     // A serial Start that failed leaves the dialog idle without re-arming:
     // the controls that Start locked are free again.
     void UnlockAfterFailedStart();
@@ -173,19 +158,6 @@ private:
     // program alive behind a closed dialog.
     void CloseCancelQuestion();
 
-    // The LAN road's share (CUpdateDlg_Lan.cpp).
-    void ArmLanRoad();
-    void RearmLanAfterReset();
-    void EndLanPause(); // drops a pending restart of the server
-    bool StartFileServer(); // serves the Update folder; false when it cannot listen
-    void StopFileServer();
-    void CancelFileServer();
-
-    // Keeps the machine awake from LockControls until the dialog is idle again
-    // or the update has ended.
-    void HoldSleepInhibitor();
-    void ReleaseSleepInhibitor();
-
     // abortOnStop: a box that a run waits for, closed when the run is stopped.
     // holder: where the box is known while it is open.
     QMessageBox::StandardButton MessageBox(QMessageBox::Icon icon, const QString &text,
@@ -193,10 +165,8 @@ private:
                                            bool abortOnStop = false, QPointer<QDialog> *holder = nullptr);
     int RunDialog(QDialog &dialog, bool abortOnStop = false);
 
-    // Session fields: the engine holds the link, the worker and the sizes.
-    FileServerSource m_lanSource;
-    std::unique_ptr<QueuedFace> m_queuedFace;
-    std::unique_ptr<UpdateSession> m_engine;
+    // The engine, the file server and the runs: everything without a widget.
+    UpdateController m_controller{*this};
     QString m_strUpdateDir;
     QString m_strModel = QStringLiteral("Tavrin");
 
@@ -225,26 +195,15 @@ private:
     QButtonGroup *m_connectionGroup = nullptr;
     QButtonGroup *m_comGroup = nullptr;
     UpdatePackage m_package;
-    Timings m_timings;
     MessageBoxHandler m_messageBox;
     DialogRunner m_runDialog;
-    quint64 m_nWorkerGeneration = 0;  // GUI thread only
     QPointer<QDialog> m_workerBox; // a box or dialog a run waits for
     QPointer<QDialog> m_cancelQuestion; // "Cancel Update?" while it is open
-    LanHost m_lanHost; // the file server's life and the pause before it restarts
     bool m_bInitialised = false;
     bool m_bDestroyed = false;
-    bool m_bStarting = false;      // Start's command dialogue runs
     bool m_bClosing = false;       // OnCancel came from the close box
     bool m_bEnded = false;         // the update has succeeded
-    bool m_bLanPauseCursor = false;
-    std::unique_ptr<SleepInhibitor> m_sleepInhibitor = std::make_unique<SleepInhibitor>();
-    bool m_bInhibitTried = false; // one attempt per busy period
-    bool m_bCancelled = false;    // the next serial worker starts on a quiet line
     // The display as the engine's progress last set it.
     QString m_strCurrentFile;     // the file label of the attempt
     UpdateProgress m_shown;
-    // The instrument a failed LAN Start talked to: the armed road follows it
-    // until the road or the address changes.
-    QString m_strFailedLanAddress;
 };

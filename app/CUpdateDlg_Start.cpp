@@ -9,7 +9,7 @@
 
 void CUpdateDlg::OnOK()
 {
-    if (m_bStarting)
+    if (m_controller.IsStarting())
         return; // one Start at a time
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     const bool valid = UpdateData(true);
@@ -27,20 +27,18 @@ void CUpdateDlg::StartSerial()
     if (MessageBox(QMessageBox::Question, UpdateSession::SerialConfirmationText(),
                    QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
-    BeginRun(); // the armed worker goes; the file server is not touched
-    BeginStarting();
     // The instrument may already have been told to reboot into its update: a
     // road, port or rate change must not abandon the Start under it. Cancel
     // (asking) stays the one way out, as during the transfer.
     LockControls();
-    m_engine->StartSerial(SerialSettingsNow());
+    m_controller.StartSerial(Settings()); // the armed worker goes; the file server is not touched
 }
 
 void CUpdateDlg::UnlockAfterFailedStart()
 {
     if (m_nConnection != 0)
         return; // the LAN road's failures reset the dialog themselves
-    ReleaseSleepInhibitor();
+    m_controller.ReleaseSleepInhibitor();
     SetEnabled({IDC_LAN, IDC_SERIAL, IDOK}, true);
     EnableSerialControls();
     static_cast<QPushButton *>(Control(IDCANCEL))->setText(QStringLiteral("Close"));
@@ -54,41 +52,19 @@ void CUpdateDlg::CloseCancelQuestion()
 
 void CUpdateDlg::StartLan()
 {
-    const QString address = m_ipAddress->text();
-    EndLanPause(); // the server starts here and now
-    if (m_lanHost.IsStarted())
-        StopFileServer();
-    if (!StartFileServer()) {
+    const ConnectionSettings settings = Settings();
+    if (!m_controller.RestartFileServer()) {
         MessageBox(QMessageBox::Critical, QStringLiteral("Can't start FTP Server"));
         return; // the dialog stays idle
     }
     LockControls();
-    BeginRun();
-    BeginStarting();
-    m_engine->StartLan({address, int(m_nTcpPort)});
-    // The engine ends Start; its monitor then takes over.
-}
-
-void CUpdateDlg::BeginStarting()
-{
-    if (m_bStarting)
-        return;
-    m_bStarting = true;
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-}
-
-void CUpdateDlg::EndStarting()
-{
-    if (!m_bStarting)
-        return;
-    m_bStarting = false;
-    QGuiApplication::restoreOverrideCursor();
+    m_controller.StartLan(settings); // the engine ends Start; its monitor then takes over
 }
 
 void CUpdateDlg::OnCancel()
 {
     const bool closeBox = m_bClosing;
-    const bool starting = m_bStarting;
+    const bool starting = m_controller.IsStarting();
     if (!starting && static_cast<QPushButton *>(Control(IDCANCEL))->text() == QLatin1String("Close")) {
         QDialog::reject();
         return;
@@ -105,10 +81,8 @@ void CUpdateDlg::OnCancel()
 
 void CUpdateDlg::CancelUpdate()
 {
-    StopWorker(); // also closes the link
-    CancelFileServer();
+    m_controller.Cancel(Settings().road); // also closes the link and the file server
     m_timeLabel->Reset();
-    m_bCancelled = m_nConnection == 0; // the instrument may still be in its file: re-arm on a quiet line
     ResetUi();
 }
 
@@ -117,11 +91,6 @@ void CUpdateDlg::DestroyWindow()
     if (m_bDestroyed)
         return;
     m_bDestroyed = true;
-    if (m_engine)
-        StopWorker();
-    EndLanPause();
+    m_controller.Shutdown(); // the link goes with the engine
     m_timeLabel->Reset();
-    StopFileServer();
-    ReleaseSleepInhibitor();
-    m_engine.reset(); // the link goes with it
 }

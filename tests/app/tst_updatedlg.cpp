@@ -376,9 +376,9 @@ private slots:
     void productionTimings()
     {
         const CUpdateDlg::Timings timings;
-        QCOMPARE(timings.rebootWait.count(), 6000);
+        QCOMPARE(timings.engine.rebootWait.count(), 6000);
         QCOMPARE(timings.lanResetWait.count(), 3000);
-        QCOMPARE(timings.serialPoll.count(), 500);
+        QCOMPARE(timings.engine.serialPoll.count(), 500);
     }
 
     // Names a client asks for and texts the instrument answers reach these

@@ -53,7 +53,7 @@ private slots:
             CUpdateDlg dlg; // real message boxes: a stop must close the one a worker waits for
             dlg.SetExeFolder(dir.path());
             CUpdateDlg::Timings timings;
-            timings.serialPoll = 2ms;
+            timings.engine.serialPoll = 2ms;
             dlg.SetTimings(timings);
             dlg.OnInitDialog();
             dlg.show();

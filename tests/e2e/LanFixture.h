@@ -44,7 +44,7 @@ inline CUpdateDlg::Timings ShortTimings()
 {
     using namespace std::chrono_literals;
     CUpdateDlg::Timings timings;
-    timings.rebootWait = 300ms;
+    timings.engine.rebootWait = 300ms;
     timings.lanResetWait = 300ms;
     return timings;
 }

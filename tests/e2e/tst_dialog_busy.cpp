@@ -87,9 +87,9 @@ class TestDialogBusy : public QObject
     static void Shorten(CUpdateDlg &dlg)
     {
         CUpdateDlg::Timings timings;
-        timings.rebootWait = 300ms;
+        timings.engine.rebootWait = 300ms;
         timings.lanResetWait = 300ms;
-        timings.serialPoll = 20ms;
+        timings.engine.serialPoll = 20ms;
         dlg.SetTimings(timings);
     }
 

@@ -126,8 +126,8 @@ private slots:
         quick.retrPauseMs = 100;
         TheFileServer().SetTimings(quick);
         CUpdateDlg::Timings timings = ShortTimings();
-        timings.lanMonitor.transferPoll = 20ms;
-        timings.lanMonitor.stallPolls = 25; // half a second without a byte
+        timings.engine.lanMonitor.transferPoll = 20ms;
+        timings.engine.lanMonitor.stallPolls = 25; // half a second without a byte
 
         const int ftpPort = FreePort();
         SimProcess stalling; // goes quiet before the third file and stays so
@@ -174,8 +174,8 @@ private slots:
     void restartWhileTheStallBoxIsOpen()
     {
         CUpdateDlg::Timings timings = ShortTimings();
-        timings.lanMonitor.transferPoll = 20ms;
-        timings.lanMonitor.stallPolls = 25; // half a second without a byte
+        timings.engine.lanMonitor.transferPoll = 20ms;
+        timings.engine.lanMonitor.stallPolls = 25; // half a second without a byte
         const int ftpPort = FreePort();
         SimProcess sim; // pauses before the third file, then fetches all five on a new login
         QVERIFY(sim.StartTcp(SimArguments(m_package.path(), ftpPort) +

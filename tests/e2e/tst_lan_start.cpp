@@ -77,11 +77,11 @@ private slots:
     void productionWaits()
     {
         const CUpdateDlg::Timings timings;
-        QCOMPARE(timings.rebootWait, 6000ms);
+        QCOMPARE(timings.engine.rebootWait, 6000ms);
         QCOMPARE(timings.lanResetWait, 3000ms);
-        QCOMPARE(timings.lanMonitor.waitingPoll, 10ms);
-        QCOMPARE(timings.lanMonitor.transferPoll, 100ms);
-        QCOMPARE(timings.lanMonitor.stallPolls, 80);
+        QCOMPARE(timings.engine.lanMonitor.waitingPoll, 10ms);
+        QCOMPARE(timings.engine.lanMonitor.transferPoll, 100ms);
+        QCOMPARE(timings.engine.lanMonitor.stallPolls, 80);
         QCOMPARE(TheFileServer().GetTimings().retrPauseMs, 200);
     }
 

@@ -59,8 +59,8 @@ class TestSerialEndToEnd : public QObject
         CUpdateDlg *raw = dlg.get();
         dlg->SetExeFolder(packageFolder);
         CUpdateDlg::Timings timings;
-        timings.rebootWait = 300ms;
-        timings.serialPoll = 20ms;
+        timings.engine.rebootWait = 300ms;
+        timings.engine.serialPoll = 20ms;
         dlg->SetTimings(timings);
         dlg->SetMessageBoxHandler([this, raw](QMessageBox::Icon, const QString &text, QMessageBox::StandardButtons buttons) {
             auto *file = static_cast<CLabeledProgressCtrl *>(raw->Control(CUpdateDlg::IDC_PROGRESS_FILE));

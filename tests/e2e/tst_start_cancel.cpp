@@ -30,9 +30,9 @@ class TestStartCancel : public QObject
         auto dlg = std::make_unique<CUpdateDlg>();
         dlg->SetExeFolder(m_package.path());
         CUpdateDlg::Timings timings;
-        timings.rebootWait = 300ms;
+        timings.engine.rebootWait = 300ms;
         timings.lanResetWait = 300ms;
-        timings.serialPoll = 20ms;
+        timings.engine.serialPoll = 20ms;
         dlg->SetTimings(timings);
         dlg->SetMessageBoxHandler([this](QMessageBox::Icon, const QString &text, QMessageBox::StandardButtons buttons) {
             m_boxes << text;
