@@ -1,5 +1,6 @@
 #pragma once
 #include "instrument/InstrumentIdentity.h"
+#include "release/Release.h"
 #include "session/LanMonitor.h"
 #include "session/SessionSettings.h"
 #include "session/UpdateEvents.h"
@@ -63,7 +64,7 @@ private:
     bool RefuseIncompatible(const QString &model);
     // Identity, compatibility, echo, hardware id, image and package, the same
     // on both roads; Succeeded when the update command may follow.
-    UpdateResult IdentifyAndCheck(const std::function<bool()> &echoOn, LanMonitor::PackageSizes &sizes);
+    UpdateResult IdentifyAndCheck(const std::function<bool()> &echoOn);
     // Skip-current is set and the identity read names the release's version:
     // the link is closed and the Start ends here.
     bool AlreadyCurrent();
@@ -73,13 +74,11 @@ private:
     // A Start that ends before any worker: its result, and the run's end.
     void EndStart(UpdateResult result);
     UpdateResult Prove(RebootVerifier &verifier);
-    bool CheckPackage(LanMonitor::PackageSizes &sizes); // this run's image; the message when a file is missing
-    LanMonitor::PackageSizes MeasurePackage(bool &complete) const;
+    bool CheckPackage(); // this run's image; the message when a file is missing
+    void ReadRelease();  // the package as it is now, for the workers
     bool RebootWait(); // "Rebooting", the wait, "Press any key"; false when stopped
-    void RunSerialWorker(const LanMonitor::PackageSizes &sizes,
-                         std::chrono::milliseconds quietStart = std::chrono::milliseconds(0));
-    void RunLanMonitor(const LanMonitor::PackageSizes &sizes, bool announceMissing, bool complete, bool keepCounters,
-                       const QString &image);
+    void RunSerialWorker(std::chrono::milliseconds quietStart = std::chrono::milliseconds(0));
+    void RunLanMonitor(bool announceMissing, bool complete, bool keepCounters, const QString &image);
     void ClosePort();
     void OpenSerial(const SerialRoadSettings &road);
     InstrumentDialogue Dialogue();
@@ -103,6 +102,7 @@ private:
     QString &m_handedImage;
     LatestDigests &m_digests;
     QString m_image;               // the image chosen by this run's Start
+    Release m_release;             // as last read, with the sizes the workers count
     InstrumentIdentity m_identity; // as this run's Start read it
     std::function<UpdateResult()> m_proof; // set by a Start whose success must be proven
 };
