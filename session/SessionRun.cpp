@@ -9,7 +9,6 @@
 #include "session/LanMonitorSource.h"
 #include "release/PackageFiles.h"
 #include "instrument/RebootVerifier.h"
-#include "release/ReleaseVersion.h"
 #include "session/SerialTransfer.h"
 #include "session/UpdateTexts.h"
 #include "common/WorkerStop.h"
@@ -59,6 +58,7 @@ private:
 SessionRun::SessionRun(const Context &context)
     : m_settings(context.settings)
     , m_packageFolder(context.packageFolder)
+    , m_release(context.release)
     , m_model(context.model)
     , m_port(context.port)
     , m_state(context.state)
@@ -181,14 +181,8 @@ bool SessionRun::RefuseIncompatible(const QString &model)
     return true;
 }
 
-void SessionRun::ReadRelease()
-{
-    m_release = Release::Read(m_packageFolder, m_image);
-}
-
 bool SessionRun::CheckPackage()
 {
-    ReadRelease();
     if (!m_release.CompleteFor(m_image)) {
         m_report.ShowError(UpdateTexts::FileNotFound());
         return false;
@@ -201,7 +195,7 @@ bool SessionRun::AlreadyCurrent()
 {
     if (!m_settings.skipCurrent)
         return false;
-    const QString release = ReleaseVersion(m_packageFolder);
+    const QString release = m_release.Version();
     const bool current = !m_identity.firmware.trimmed().isEmpty() && !release.isEmpty()
         && InstrumentIdentity::SameVersion(m_identity.firmware, release);
     if (!current && !(m_settings.leaveAlone && m_settings.leaveAlone(m_identity)))
@@ -253,7 +247,6 @@ void SessionRun::ArmedSerial(const SerialRoadSettings &road, bool afterCancel)
     } catch (const CPortException &) {
     }
     RecordRelease();
-    ReadRelease();
     if (!Stopping())
         RunSerialWorker(afterCancel ? m_settings.timings.serialQuietAfterCancel : std::chrono::milliseconds(0));
 }
@@ -299,7 +292,7 @@ void SessionRun::StartSerial(const SerialRoadSettings &road, bool dryRun)
                 OpenSerial(road);
             } catch (const CPortException &) {
             }
-            RebootVerifier verifier(m_port, m_stop, ReleaseVersion(m_packageFolder));
+            RebootVerifier verifier(m_port, m_stop, m_release.Version());
             return Prove(verifier);
         };
     }
@@ -375,7 +368,6 @@ void SessionRun::Lan(const LanRoadSettings *start, bool dryRun, const QString &f
     if (!start) {
         commands.Attach(); // any client is the instrument here
         RecordRelease();
-        ReadRelease();
         RunLanMonitor(true, m_release.CompleteFor(m_image), false, QString());
         return;
     }
@@ -436,7 +428,6 @@ void SessionRun::Lan(const LanRoadSettings *start, bool dryRun, const QString &f
                 source->FollowPeer(QHostAddress(peer));
         }
         commands.Attach();
-        ReadRelease();
         RunLanMonitor(false, true, true, QString());
         return;
     }
@@ -446,7 +437,7 @@ void SessionRun::Lan(const LanRoadSettings *start, bool dryRun, const QString &f
     if (m_settings.verifyTimeout.count() > 0) {
         m_proof = [this, address = start->address, port = start->tcpPort] {
             ClosePort(); // the instrument drops it as it restarts
-            RebootVerifier verifier(address, port, m_stop, ReleaseVersion(m_packageFolder));
+            RebootVerifier verifier(address, port, m_stop, m_release.Version());
             return Prove(verifier);
         };
     }

@@ -28,6 +28,7 @@ public:
     {
         const SessionSettings &settings; // as the run began
         const QString &packageFolder;    // where "version.txt" and "Update" lie
+        const Release &release;          // as read for this Start or arming
         const QString &model;            // the package's model name
         CPort &port;
         EngineState &state;
@@ -75,7 +76,6 @@ private:
     void EndStart(UpdateResult result);
     UpdateResult Prove(RebootVerifier &verifier);
     bool CheckPackage(); // this run's image; the message when a file is missing
-    void ReadRelease();  // the package as it is now, for the workers
     bool RebootWait(); // "Rebooting", the wait, "Press any key"; false when stopped
     void RunSerialWorker(std::chrono::milliseconds quietStart = std::chrono::milliseconds(0));
     void RunLanMonitor(bool announceMissing, bool complete, bool keepCounters, const QString &image);
@@ -94,6 +94,7 @@ private:
 
     const SessionSettings &m_settings;
     const QString &m_packageFolder;
+    const Release &m_release;
     const QString &m_model;
     CPort &m_port;
     EngineState &m_state;
@@ -102,7 +103,6 @@ private:
     QString &m_handedImage;
     LatestDigests &m_digests;
     QString m_image;               // the image chosen by this run's Start
-    Release m_release;             // as last read, with the sizes the workers count
     InstrumentIdentity m_identity; // as this run's Start read it
     std::function<UpdateResult()> m_proof; // set by a Start whose success must be proven
 };
