@@ -1,6 +1,6 @@
 #include "records/UpdateTranscript.h"
 
-#include "release/UpdatePackage.h"
+#include "release/Release.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -347,17 +347,15 @@ void UpdateTranscript::PackageMissing(const QString &file)
     Line("PACKAGE", file + QStringLiteral(" missing"));
 }
 
-void UpdateTranscript::PackageCheck(const UpdatePackage &package, const QString &image,
-                                    const ReleaseDigests *digests)
+void UpdateTranscript::PackageCheck(const ::Release &release, const QString &image, const ReleaseDigests *digests)
 {
-    for (const QString &name : UpdatePackage::FileNames(image)) {
-        const QString path = package.FindFile(name);
-        if (path.isEmpty()) {
-            PackageMissing(name);
+    for (const ::Release::File &file : release.FilesFor(image)) {
+        if (file.path.isEmpty()) {
+            PackageMissing(file.name);
             continue;
         }
-        const QString known = digests ? digests->PackageDigest(name) : QString();
-        Package(name, UpdatePackage::QueryFileSize(path), known.isEmpty() ? Sha256OfFile(path) : known);
+        const QString known = digests ? digests->PackageDigest(file.name) : QString();
+        Package(file.name, file.size, known.isEmpty() ? Sha256OfFile(file.path) : known);
     }
 }
 

@@ -11,7 +11,7 @@
 #include "release/PackageFiles.h"
 #include "release/ReleaseDigests.h"
 
-class UpdatePackage;
+class Release;
 
 // The transcript of one update: a text file that support can read, with the
 // settings, every command and reply, the package check, the instrument's file
@@ -77,10 +77,10 @@ public:
     void Reply(const QString &reply);       // from the instrument (untrusted)
     void Package(const QString &file, qint64 size, const QString &sha256);
     void PackageMissing(const QString &file);
-    // The package check with image as the application image: each file with
-    // its size and SHA-256 (from digests when it holds the file, else read
-    // now), or missing.
-    void PackageCheck(const UpdatePackage &package, const QString &image, const ReleaseDigests *digests = nullptr);
+    // The package check with image as the application image: each file of
+    // release with its size and SHA-256 (from digests when it holds the file,
+    // else read now), or missing.
+    void PackageCheck(const ::Release &release, const QString &image, const ReleaseDigests *digests = nullptr);
     // The release check: the manifest's state and digest, the signature and its signer.
     void Release(const ReleaseDigests &digests);
     void PeerRequest(const QString &request); // FTP command or serial file request (untrusted)

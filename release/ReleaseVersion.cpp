@@ -1,10 +1,8 @@
 #include "release/ReleaseVersion.h"
 
-#include "release/UpdatePackage.h"
+#include "release/ReleaseDescriptor.h"
 
 QString ReleaseVersion(const QString &releaseFolder)
 {
-    UpdatePackage package(releaseFolder);
-    package.ReadVersionFile();
-    return package.VersionText().trimmed();
+    return ReadDescriptorLines(releaseFolder).value(0).trimmed();
 }

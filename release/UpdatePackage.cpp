@@ -1,71 +1,10 @@
 #include "release/UpdatePackage.h"
 
-
-#include <QFile>
-#include <QFileInfo>
-#include <QStringDecoder>
+#include "release/Release.h"
+#include "release/ReleaseDescriptor.h"
 
 #include <algorithm>
 #include <limits>
-#include <optional>
-
-namespace {
-
-constexpr qsizetype kMaxLineChars = 255;
-// Enough bytes for 255 characters in UTF-8 plus CR LF.
-constexpr qsizetype kKeepBytes = kMaxLineChars * 4 + 2;
-// A descriptor is a few short lines; reading stops after this much.
-constexpr qint64 kMaxDescriptorBytes = 1 << 20;
-
-// Text of one descriptor line: UTF-8 when valid, else Latin-1 (older Windows
-// editors); cut at a NUL like a C string and at 255 characters.
-QString DecodeLine(QByteArray bytes)
-{
-    const qsizetype nul = bytes.indexOf('\0');
-    if (nul >= 0)
-        bytes.truncate(nul);
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError())
-        text = QString::fromLatin1(bytes);
-    if (text.size() > kMaxLineChars) {
-        qsizetype cut = kMaxLineChars;
-        if (text.at(cut - 1).isHighSurrogate())
-            --cut; // keep surrogate pairs whole
-        text.truncate(cut);
-    }
-    return text;
-}
-
-// Reads one line up to its LF (consumed and dropped, as is a CR before it).
-// The rest of an overlong line is read and dropped. nullopt at end of file.
-std::optional<QString> ReadLine(QFile &file, qint64 &budget)
-{
-    QByteArray kept;
-    bool any = false;
-    char chunk[4096];
-    while (budget > 0) {
-        const qint64 n = file.readLine(chunk, qMin<qint64>(sizeof chunk, budget + 1));
-        if (n <= 0)
-            break;
-        budget -= n;
-        any = true;
-        if (kept.size() < kKeepBytes)
-            kept.append(chunk, qMin<qint64>(n, kKeepBytes - kept.size()));
-        if (chunk[n - 1] == '\n')
-            break;
-    }
-    if (!any)
-        return std::nullopt;
-    const qsizetype lf = kept.indexOf('\n');
-    if (lf >= 0)
-        kept.truncate(lf);
-    if (kept.endsWith('\r'))
-        kept.chop(1);
-    return DecodeLine(kept);
-}
-
-} // namespace
 
 UpdatePackage::UpdatePackage(const QString &baseFolder)
     : m_strBaseFolder(baseFolder)
@@ -82,27 +21,15 @@ QString UpdatePackage::UpdateDir() const
 
 void UpdatePackage::ReadVersionFile()
 {
-    const QString path = FindFileNoCase(m_strBaseFolder, QStringLiteral("version.txt"));
-    // Only a regular file: opening a FIFO or device could block or never end.
-    if (path.isEmpty() || !QFileInfo(path).isFile())
-        return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    qint64 budget = kMaxDescriptorBytes;
+    const QStringList lines = ReadDescriptorLines(m_strBaseFolder);
     QString *const targets[] = {&m_strVersion, &m_strRelease, &m_strModel};
-    for (QString *target : targets) {
-        const std::optional<QString> line = ReadLine(file, budget);
-        if (!line)
-            break;
-        *target = *line;
-    }
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        *targets[i] = lines.at(i);
 }
 
 QStringList UpdatePackage::FileNames(const QString &image)
 {
-    return {QStringLiteral("gui.znc"), image, QStringLiteral("fpga/digi_zf.hex"),
-            QStringLiteral("fpga/frac_n.hex"), QStringLiteral("newvers")};
+    return Release::FileNames(image);
 }
 
 QString UpdatePackage::FindFile(const QString &relativePath) const
@@ -114,26 +41,18 @@ bool UpdatePackage::CheckPackage(const QString &appImage)
 {
     // In the order of FileNames().
     qint32 *const sizes[] = {&m_nSizeGui, &m_nSizeApp, &m_nSizeDigiZf, &m_nSizeFracN, &m_nSizeNewVers};
-    const QStringList names = FileNames(appImage);
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        const QString path = FindFile(names.at(i));
-        if (path.isEmpty())
+    const QList<Release::File> files = Release::Read(m_strBaseFolder, appImage).FilesFor(appImage);
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (files.at(i).path.isEmpty())
             return false;
-        *sizes[i] = QueryFileSize(path);
+        *sizes[i] = files.at(i).size;
     }
     return true;
 }
 
 qint32 UpdatePackage::QueryFileSize(const QString &path)
 {
-    // Folders, devices, FIFOs and dangling links count as present but unreadable.
-    if (!QFileInfo(path).isFile())
-        return 0;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    // The low 32 bits as a signed number (C++20 conversions are modular).
-    return static_cast<qint32>(static_cast<quint32>(file.size()));
+    return Release::FileSize(path);
 }
 
 int UpdatePackage::TotalSize() const

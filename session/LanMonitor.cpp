@@ -2,7 +2,6 @@
 
 #include "session/EngineState.h"
 #include "session/RunReporter.h"
-#include "session/SerialTransfer.h"
 #include "session/UpdateTexts.h"
 #include "common/WorkerStop.h"
 
@@ -149,14 +148,14 @@ void LanMonitor::HandleEvents(Attempt &attempt)
             if (attempt.fetched.contains(base))
                 FreshAttempt(attempt); // a file of this attempt again
             attempt.requested << base;
-            const QString name = SerialTransfer::PackageName(event.name);
+            const QString name = Release::ServedName(event.name);
             const int size = m_fileSize ? m_fileSize(name) : 0;
             m_report.FileStarted(name, m_fileSize ? qint64(size) : -1);
             break;
         }
         case ServerEvent::FileDone:
             attempt.fetched.insert(base);
-            m_report.FileDone(SerialTransfer::PackageName(event.name), event.bytes);
+            m_report.FileDone(Release::ServedName(event.name), event.bytes);
             break;
         case ServerEvent::SessionOpened:
         case ServerEvent::FileFailed:

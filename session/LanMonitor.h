@@ -1,4 +1,5 @@
 #pragma once
+#include "release/Release.h"
 #include "session/LanMonitorSource.h"
 
 #include <QSet>
@@ -40,21 +41,10 @@ public:
         std::chrono::milliseconds retryWait{0};
     };
 
-    struct PackageSizes
-    {
-        int gui = 0;
-        int app = 0;
-        int newVers = 0;
-        int digiZf = 0;
-        int fracN = 0;
-
-        qint64 Sum() const { return qint64(gui) + app + newVers + digiZf + fracN; }
-    };
-
     struct PackageCheck
     {
         bool complete = false; // all five files present
-        PackageSizes sizes;    // the sizes as they stand after the check
+        Release::Sizes sizes;  // the sizes as they stand after the check
     };
 
     using CheckPackageFunction = std::function<PackageCheck()>;
@@ -129,6 +119,6 @@ private:
     SleepFunction m_sleep;
     bool m_keepCounters = false;
     EngineState *m_state = nullptr;
-    PackageSizes m_sizes;
+    Release::Sizes m_sizes;
     QString m_image;
 };

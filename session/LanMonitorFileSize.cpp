@@ -1,10 +1,10 @@
 #include "session/LanMonitorFileSize.h"
 
 #include "release/PackageFiles.h"
-#include "release/UpdatePackage.h"
+#include "release/Release.h"
 
 int LanMonitorFileSize::Query(const QString &folder, const QString &servedName)
 {
     const QString path = FindFileNoCase(folder, servedName);
-    return path.isEmpty() ? 0 : UpdatePackage::QueryFileSize(path);
+    return path.isEmpty() ? 0 : Release::FileSize(path);
 }

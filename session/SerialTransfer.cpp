@@ -18,26 +18,6 @@ namespace {
 const QString SuccessMark = QStringLiteral("##SUCCESSFUL##");
 const QString RequestMark = QStringLiteral("req");
 
-// A file the instrument may ask for: the name looked for in the request, the
-// file's path in the Update folder, and the text of the file label.
-struct KnownFile
-{
-    QString lookFor;
-    QString relativePath;
-};
-
-// The order in which a request is searched. Of the images, the first found of
-// H3, 32 and sw is the one served.
-const KnownFile KnownFiles[] = {
-    {QStringLiteral("gui.znc"), QStringLiteral("gui.znc")},
-    {QStringLiteral("app_h3.bin"), QStringLiteral("app_H3.bin")},
-    {QStringLiteral("app_32.bin"), QStringLiteral("app_32.bin")},
-    {QStringLiteral("app_sw.bin"), QStringLiteral("app_sw.bin")},
-    {QStringLiteral("newvers"), QStringLiteral("newvers")},
-    {QStringLiteral("digi_zf.hex"), QStringLiteral("fpga/digi_zf.hex")},
-    {QStringLiteral("frac_n.hex"), QStringLiteral("fpga/frac_n.hex")},
-};
-
 // Four characters read as hexadecimal the way the instrument's firmware
 // expects it; fewer than four characters give no usable block size.
 int ParseBlockSize(const QString &text)
@@ -60,9 +40,14 @@ QString ToText(const QByteArray &bytes)
 
 } // namespace
 
-SerialTransfer::SerialTransfer(CPort &port, RunReporter &report, WorkerStop &stop, SerialPackage package,
-                               EngineState &state)
-    : m_port(port), m_report(report), m_stop(stop), m_package(std::move(package)), m_state(state)
+SerialTransfer::SerialTransfer(CPort &port, RunReporter &report, WorkerStop &stop, const Release &release,
+                               const QString &image, EngineState &state)
+    : m_port(port)
+    , m_report(report)
+    , m_stop(stop)
+    , m_updateDir(release.UpdateDir())
+    , m_sizes(release.SizesFor(image))
+    , m_state(state)
 {
 }
 
@@ -85,7 +70,7 @@ SerialTransfer::Result SerialTransfer::RunSerialUpdate()
 
         m_state.BeginTransfer();
         m_report.Status(UpdateStatus::InProgress, UpdateTexts::InProgress());
-        m_report.TransferBegun(m_package.Total());
+        m_report.TransferBegun(m_sizes.Sum());
 
         for (;;) {
             if (!SendRequestedFile(message)) {
@@ -115,8 +100,8 @@ SerialTransfer::Result SerialTransfer::RunSerialUpdate()
 
     m_report.ResetEstimate();
     // Both bars full: the last file is frac_n.hex.
-    m_report.SetFilePos(m_package.sizeFracN);
-    m_report.SetTotalPos(m_package.Total());
+    m_report.SetFilePos(m_sizes.fracN);
+    m_report.SetTotalPos(m_sizes.Sum());
     m_report.Ask(UpdateQuestion::Success, UpdateTexts::Success());
     if (m_stop.Requested())
         return Result::Stopped;
@@ -216,7 +201,7 @@ bool SerialTransfer::SendRequestedFile(QString request)
 
     QString path;
     if (!parsed.relativePath.isEmpty()) {
-        path = FindFileNoCase(m_package.updateDir, parsed.relativePath);
+        path = FindFileNoCase(m_updateDir, parsed.relativePath);
         const QString label = parsed.relativePath.section(QLatin1Char('/'), -1);
         if (label.startsWith(QLatin1String("app_")))
             m_servedImage = label;
@@ -290,11 +275,11 @@ SerialTransfer::FileRequest SerialTransfer::ParseRequest(QString request)
     parsed.hasRequest = true;
     request.remove(0, at + RequestMark.size() + 1);
 
-    for (const KnownFile &file : KnownFiles) {
+    for (const Release::RequestName &file : Release::RequestNames()) {
         int found = request.indexOf(file.lookFor);
         if (found < 0)
             continue;
-        parsed.relativePath = file.relativePath;
+        parsed.relativePath = file.name;
         request.remove(0, found + file.lookFor.size() + 1);
         break;
     }
@@ -306,17 +291,6 @@ SerialTransfer::FileRequest SerialTransfer::ParseRequest(QString request)
 bool SerialTransfer::IsAcknowledgement(const QByteArray &reply)
 {
     return reply.contains("req");
-}
-
-QString SerialTransfer::PackageName(const QString &requested)
-{
-    const QString lower = requested.toLower();
-    const QString base = lower.section(QLatin1Char('/'), -1);
-    for (const KnownFile &file : KnownFiles) {
-        if (base == file.lookFor)
-            return file.relativePath;
-    }
-    return requested;
 }
 
 bool SerialTransfer::EndsWait(const QString &text)

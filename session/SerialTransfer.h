@@ -1,4 +1,6 @@
 #pragma once
+#include "release/Release.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -8,20 +10,6 @@ class CPort;
 class EngineState;
 class RunReporter;
 class WorkerStop;
-
-// The package as the serial push needs it: the Update folder and the five
-// file sizes measured by the last package check.
-struct SerialPackage
-{
-    QString updateDir; // ends in "/"
-    int sizeGui = 0;
-    int sizeApp = 0;
-    int sizeNewVers = 0;
-    int sizeDigiZf = 0;
-    int sizeFracN = 0;
-
-    int Total() const { return sizeGui + sizeApp + sizeNewVers + sizeDigiZf + sizeFracN; }
-};
 
 // The PC side of the serial file push: waits for the instrument's requests on
 // the open port and answers each with the file as hexadecimal records, one
@@ -38,8 +26,11 @@ public:
     // record before it asks again.
     static constexpr std::chrono::milliseconds QuietAfterCancel{10000};
 
+    // release: as the run read it; the files are served from its Update
+    // folder, and the bars count with its sizes for image.
     // state: the engine's, moved as the worker begins, transfers and ends.
-    SerialTransfer(CPort &port, RunReporter &report, WorkerStop &stop, SerialPackage package, EngineState &state);
+    SerialTransfer(CPort &port, RunReporter &report, WorkerStop &stop, const Release &release, const QString &image,
+                   EngineState &state);
 
     void SetPollInterval(std::chrono::milliseconds interval) { m_pollInterval = interval; }
     // Before the first request, hear the line out until it has been silent
@@ -74,10 +65,6 @@ public:
     static bool IsAcknowledgement(const QByteArray &reply);
     // A line that ends the wait for the instrument: a request or the success mark.
     static bool EndsWait(const QString &text);
-    // The package's spelling of a file the instrument names ("app_h3.bin" ->
-    // "app_H3.bin", "FPGA/Frac_N.hex" -> "fpga/frac_n.hex"); unknown names as given.
-    static QString PackageName(const QString &requested);
-
     static QString RecordChecksum(QString dataField);
     // Count, data bytes and checksum of one record, without the line end.
     static QByteArray FormatRecord(const QByteArray &data);
@@ -96,7 +83,8 @@ private:
     CPort &m_port;
     RunReporter &m_report;
     WorkerStop &m_stop;
-    SerialPackage m_package;
+    QString m_updateDir;   // ends in "/"
+    Release::Sizes m_sizes; // of the image the run chose
     EngineState &m_state;
     std::chrono::milliseconds m_pollInterval = PollInterval;
     std::chrono::milliseconds m_quietStart{0};

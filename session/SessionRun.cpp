@@ -9,9 +9,7 @@
 #include "session/LanMonitorSource.h"
 #include "release/PackageFiles.h"
 #include "instrument/RebootVerifier.h"
-#include "release/ReleaseVersion.h"
 #include "session/SerialTransfer.h"
-#include "release/UpdatePackage.h"
 #include "session/UpdateTexts.h"
 #include "common/WorkerStop.h"
 #include "session/EngineState.h"
@@ -60,6 +58,7 @@ private:
 SessionRun::SessionRun(const Context &context)
     : m_settings(context.settings)
     , m_packageFolder(context.packageFolder)
+    , m_release(context.release)
     , m_model(context.model)
     , m_port(context.port)
     , m_state(context.state)
@@ -182,22 +181,13 @@ bool SessionRun::RefuseIncompatible(const QString &model)
     return true;
 }
 
-LanMonitor::PackageSizes SessionRun::MeasurePackage(bool &complete) const
+bool SessionRun::CheckPackage()
 {
-    UpdatePackage package(m_packageFolder);
-    complete = package.CheckPackage(m_image);
-    return {package.SizeGui(), package.SizeApp(), package.SizeNewVers(), package.SizeDigiZf(), package.SizeFracN()};
-}
-
-bool SessionRun::CheckPackage(LanMonitor::PackageSizes &sizes)
-{
-    bool complete = false;
-    sizes = MeasurePackage(complete);
-    if (!complete) {
+    if (!m_release.CompleteFor(m_image)) {
         m_report.ShowError(UpdateTexts::FileNotFound());
         return false;
     }
-    m_report.SetTotalBar(0, std::min<qint64>(sizes.Sum(), std::numeric_limits<int>::max()));
+    m_report.SetTotalBar(0, std::min<qint64>(m_release.SizesFor(m_image).Sum(), std::numeric_limits<int>::max()));
     return true;
 }
 
@@ -205,7 +195,7 @@ bool SessionRun::AlreadyCurrent()
 {
     if (!m_settings.skipCurrent)
         return false;
-    const QString release = ReleaseVersion(m_packageFolder);
+    const QString release = m_release.Version();
     const bool current = !m_identity.firmware.trimmed().isEmpty() && !release.isEmpty()
         && InstrumentIdentity::SameVersion(m_identity.firmware, release);
     if (!current && !(m_settings.leaveAlone && m_settings.leaveAlone(m_identity)))
@@ -226,7 +216,7 @@ bool SessionRun::RebootWait()
 
 // ---- serial road ------------------------------------------------------------
 
-UpdateResult SessionRun::IdentifyAndCheck(const std::function<bool()> &echoOn, LanMonitor::PackageSizes &sizes)
+UpdateResult SessionRun::IdentifyAndCheck(const std::function<bool()> &echoOn)
 {
     const QString model = QueryModel();
     if (model.isEmpty())
@@ -241,7 +231,7 @@ UpdateResult SessionRun::IdentifyAndCheck(const std::function<bool()> &echoOn, L
         return UpdateResult::HardwareIdFailed;
     }
     ChooseImage(hardware);
-    if (!CheckPackage(sizes)) {
+    if (!CheckPackage()) {
         ClosePort(); // other programs may use the port or connection while the package is fixed
         return UpdateResult::PackageIncomplete;
     }
@@ -257,16 +247,12 @@ void SessionRun::ArmedSerial(const SerialRoadSettings &road, bool afterCancel)
     } catch (const CPortException &) {
     }
     RecordRelease();
-    bool complete = false;
-    const LanMonitor::PackageSizes sizes = MeasurePackage(complete);
     if (!Stopping())
-        RunSerialWorker(sizes, afterCancel ? m_settings.timings.serialQuietAfterCancel
-                                           : std::chrono::milliseconds(0));
+        RunSerialWorker(afterCancel ? m_settings.timings.serialQuietAfterCancel : std::chrono::milliseconds(0));
 }
 
 void SessionRun::StartSerial(const SerialRoadSettings &road, bool dryRun)
 {
-    LanMonitor::PackageSizes sizes;
     const UpdateResult result = Guarded([&] {
         if (!ReleaseVerified())
             return UpdateResult::ReleaseDamaged;
@@ -274,7 +260,7 @@ void SessionRun::StartSerial(const SerialRoadSettings &road, bool dryRun)
         OpenSerial(road);
         m_report.LinkOpened(m_settings.SerialDeviceFor(road));
 
-        const UpdateResult checked = IdentifyAndCheck([this] { return SetEcho(QStringLiteral("ON")) < 5; }, sizes);
+        const UpdateResult checked = IdentifyAndCheck([this] { return SetEcho(QStringLiteral("ON")) < 5; });
         if (checked == UpdateResult::Succeeded && AlreadyCurrent())
             return UpdateResult::AlreadyCurrent;
         if (checked != UpdateResult::Succeeded || dryRun)
@@ -306,23 +292,16 @@ void SessionRun::StartSerial(const SerialRoadSettings &road, bool dryRun)
                 OpenSerial(road);
             } catch (const CPortException &) {
             }
-            RebootVerifier verifier(m_port, m_stop, ReleaseVersion(m_packageFolder));
+            RebootVerifier verifier(m_port, m_stop, m_release.Version());
             return Prove(verifier);
         };
     }
-    RunSerialWorker(sizes); // the port stays open for it
+    RunSerialWorker(); // the port stays open for it
 }
 
-void SessionRun::RunSerialWorker(const LanMonitor::PackageSizes &sizes, std::chrono::milliseconds quietStart)
+void SessionRun::RunSerialWorker(std::chrono::milliseconds quietStart)
 {
-    SerialPackage package;
-    package.updateDir = UpdatePackage(m_packageFolder).UpdateDir();
-    package.sizeGui = sizes.gui;
-    package.sizeApp = sizes.app;
-    package.sizeNewVers = sizes.newVers;
-    package.sizeDigiZf = sizes.digiZf;
-    package.sizeFracN = sizes.fracN;
-    SerialTransfer transfer(m_port, m_report, m_stop, package, m_state);
+    SerialTransfer transfer(m_port, m_report, m_stop, m_release, m_image, m_state);
     transfer.SetPollInterval(m_settings.timings.serialPoll);
     transfer.SetQuietStart(quietStart);
     transfer.SetFirstRequestWait(m_settings.timings.keyWait);
@@ -389,9 +368,7 @@ void SessionRun::Lan(const LanRoadSettings *start, bool dryRun, const QString &f
     if (!start) {
         commands.Attach(); // any client is the instrument here
         RecordRelease();
-        bool complete = false;
-        const LanMonitor::PackageSizes sizes = MeasurePackage(complete);
-        RunLanMonitor(sizes, true, complete, false, QString());
+        RunLanMonitor(true, m_release.CompleteFor(m_image), false, QString());
         return;
     }
 
@@ -402,7 +379,6 @@ void SessionRun::Lan(const LanRoadSettings *start, bool dryRun, const QString &f
         source->ResetFilesSent();
         source->ResetBytesSent();
     }
-    LanMonitor::PackageSizes sizes;
     QString peer; // the instrument this Start talks to
     const UpdateResult result = Guarded([&] {
         if (!ReleaseVerified())
@@ -412,7 +388,7 @@ void SessionRun::Lan(const LanRoadSettings *start, bool dryRun, const QString &f
         peer = m_port.PeerAddress();
         m_report.LinkOpened(QStringLiteral("%1:%2").arg(start->address).arg(start->tcpPort));
 
-        const UpdateResult checked = IdentifyAndCheck([this] { return SetEchoOnce(); }, sizes);
+        const UpdateResult checked = IdentifyAndCheck([this] { return SetEchoOnce(); });
         if (checked == UpdateResult::Succeeded && AlreadyCurrent())
             return UpdateResult::AlreadyCurrent;
         if (checked != UpdateResult::Succeeded || dryRun)
@@ -452,8 +428,7 @@ void SessionRun::Lan(const LanRoadSettings *start, bool dryRun, const QString &f
                 source->FollowPeer(QHostAddress(peer));
         }
         commands.Attach();
-        bool complete = false;
-        RunLanMonitor(MeasurePackage(complete), false, true, true, QString());
+        RunLanMonitor(false, true, true, QString());
         return;
     }
     if (!RebootWait())
@@ -462,24 +437,23 @@ void SessionRun::Lan(const LanRoadSettings *start, bool dryRun, const QString &f
     if (m_settings.verifyTimeout.count() > 0) {
         m_proof = [this, address = start->address, port = start->tcpPort] {
             ClosePort(); // the instrument drops it as it restarts
-            RebootVerifier verifier(address, port, m_stop, ReleaseVersion(m_packageFolder));
+            RebootVerifier verifier(address, port, m_stop, m_release.Version());
             return Prove(verifier);
         };
     }
-    RunLanMonitor(sizes, false, true, true, m_image); // the TCP connection stays open meanwhile
+    RunLanMonitor(false, true, true, m_image); // the TCP connection stays open meanwhile
 }
 
-void SessionRun::RunLanMonitor(const LanMonitor::PackageSizes &sizes, bool announceMissing, bool complete,
-                               bool keepCounters, const QString &image)
+void SessionRun::RunLanMonitor(bool announceMissing, bool complete, bool keepCounters, const QString &image)
 {
     // The road is armed already: by ArmLan, or by the Start this run began with.
-    auto check = [sizes, complete = complete || !announceMissing] {
+    auto check = [sizes = m_release.SizesFor(m_image), complete = complete || !announceMissing] {
         LanMonitor::PackageCheck result;
         result.complete = complete;
         result.sizes = sizes;
         return result;
     };
-    const QString updateDir = UpdatePackage(m_packageFolder).UpdateDir();
+    const QString updateDir = m_release.UpdateDir();
     auto fileSize = [updateDir](const QString &name) { return LanMonitorFileSize::Query(updateDir, name); };
 
     if (!m_settings.lanSource)

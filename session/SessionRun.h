@@ -1,5 +1,6 @@
 #pragma once
 #include "instrument/InstrumentIdentity.h"
+#include "release/Release.h"
 #include "session/LanMonitor.h"
 #include "session/SessionSettings.h"
 #include "session/UpdateEvents.h"
@@ -27,6 +28,7 @@ public:
     {
         const SessionSettings &settings; // as the run began
         const QString &packageFolder;    // where "version.txt" and "Update" lie
+        const Release &release;          // as read for this Start or arming
         const QString &model;            // the package's model name
         CPort &port;
         EngineState &state;
@@ -63,7 +65,7 @@ private:
     bool RefuseIncompatible(const QString &model);
     // Identity, compatibility, echo, hardware id, image and package, the same
     // on both roads; Succeeded when the update command may follow.
-    UpdateResult IdentifyAndCheck(const std::function<bool()> &echoOn, LanMonitor::PackageSizes &sizes);
+    UpdateResult IdentifyAndCheck(const std::function<bool()> &echoOn);
     // Skip-current is set and the identity read names the release's version:
     // the link is closed and the Start ends here.
     bool AlreadyCurrent();
@@ -73,13 +75,10 @@ private:
     // A Start that ends before any worker: its result, and the run's end.
     void EndStart(UpdateResult result);
     UpdateResult Prove(RebootVerifier &verifier);
-    bool CheckPackage(LanMonitor::PackageSizes &sizes); // this run's image; the message when a file is missing
-    LanMonitor::PackageSizes MeasurePackage(bool &complete) const;
+    bool CheckPackage(); // this run's image; the message when a file is missing
     bool RebootWait(); // "Rebooting", the wait, "Press any key"; false when stopped
-    void RunSerialWorker(const LanMonitor::PackageSizes &sizes,
-                         std::chrono::milliseconds quietStart = std::chrono::milliseconds(0));
-    void RunLanMonitor(const LanMonitor::PackageSizes &sizes, bool announceMissing, bool complete, bool keepCounters,
-                       const QString &image);
+    void RunSerialWorker(std::chrono::milliseconds quietStart = std::chrono::milliseconds(0));
+    void RunLanMonitor(bool announceMissing, bool complete, bool keepCounters, const QString &image);
     void ClosePort();
     void OpenSerial(const SerialRoadSettings &road);
     InstrumentDialogue Dialogue();
@@ -95,6 +94,7 @@ private:
 
     const SessionSettings &m_settings;
     const QString &m_packageFolder;
+    const Release &m_release;
     const QString &m_model;
     CPort &m_port;
     EngineState &m_state;

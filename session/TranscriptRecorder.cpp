@@ -1,7 +1,5 @@
 #include "session/TranscriptRecorder.h"
 
-#include "release/UpdatePackage.h"
-
 #include <utility>
 
 namespace {
@@ -48,9 +46,9 @@ bool TranscriptRecorder::OpenLocked(bool armed)
     for (const auto &setting : m_plan.settings)
         transcript->Settings(setting.first, setting.second);
     if (armed) {
-        // No Start has checked the package for this transfer.
+        // No Start has checked the package for this transfer: it is read as it is now.
         transcript->Note(QStringLiteral("The instrument began a transfer on the armed road"));
-        transcript->PackageCheck(UpdatePackage(m_plan.packageFolder), m_image, &m_digests);
+        transcript->PackageCheck(Release::Read(m_plan.release.Folder(), m_image), m_image, &m_digests);
     }
     // Still before the first byte to the instrument: a transcript that
     // cannot hold its settings is not one.
@@ -145,7 +143,7 @@ void TranscriptRecorder::ImageChosen(const QString &hardwareId, const QString &i
     if (!m_transcript)
         return;
     m_transcript->Note(QStringLiteral("Hardware id %1: application image %2").arg(hardwareId.trimmed(), image));
-    m_transcript->PackageCheck(UpdatePackage(m_plan.packageFolder), image, &m_digests);
+    m_transcript->PackageCheck(m_plan.release, image, &m_digests);
 }
 
 void TranscriptRecorder::Exchanged(bool sent, const QString &text)

@@ -1,5 +1,6 @@
 #pragma once
 #include "release/PackageFiles.h"
+#include "release/Release.h"
 #include "release/ReleaseDigests.h"
 #include "session/UpdateEvents.h"
 #include "records/UpdateTranscript.h"
@@ -27,7 +28,7 @@ public:
         QString folder;     // a new file here (the newest UpdateTranscript::kKeep kept) ...
         QString path;       // ... or this file, when set
         QList<QPair<QString, QString>> settings; // written first, in order
-        QString packageFolder;
+        Release release;    // as the run read it; an armed road's transfer reads it again
         QString image;      // the application image until the run chooses one
         // A write or sync that fails once the transcript is open (any thread,
         // once per transcript); a failure before that fails the opening.

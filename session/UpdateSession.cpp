@@ -5,9 +5,7 @@
 #include "session/LanMonitorSource.h"
 #include "session/SessionRun.h"
 #include "session/RunReporter.h"
-#include "release/ReleaseVersion.h"
 #include "session/RunHistory.h"
-#include "release/UpdatePackage.h"
 #include "session/UpdateTexts.h"
 #include "common/WorkerThread.h"
 
@@ -48,17 +46,20 @@ QString UpdateSession::TranscriptError() const
     return m_recorder ? m_recorder->Error() : QString();
 }
 
-TranscriptRecorder::Plan UpdateSession::TranscriptPlan(UpdateRoad road, const QString &label,
+Release UpdateSession::ReadRelease() const
+{
+    return Release::Read(m_packageFolder, m_appImage);
+}
+
+TranscriptRecorder::Plan UpdateSession::TranscriptPlan(const Release &release, UpdateRoad road, const QString &label,
                                                        QList<QPair<QString, QString>> settings, bool dryRun) const
 {
-    UpdatePackage package(m_packageFolder);
-    package.ReadVersionFile();
     TranscriptRecorder::Plan plan;
     plan.road = road;
     plan.label = label;
     plan.folder = m_settings.transcriptFolder;
     plan.path = m_settings.transcriptPath;
-    plan.packageFolder = m_packageFolder;
+    plan.release = release;
     plan.image = m_appImage;
     plan.onWriteFailure = m_settings.onTranscriptFailure;
     plan.settings << qMakePair(QStringLiteral("road"),
@@ -66,7 +67,7 @@ TranscriptRecorder::Plan UpdateSession::TranscriptPlan(UpdateRoad road, const QS
     plan.settings << settings;
     plan.settings << qMakePair(QStringLiteral("release"), QFileInfo(m_packageFolder).absoluteFilePath())
                   << qMakePair(QStringLiteral("model"), m_model)
-                  << qMakePair(QStringLiteral("version"), package.VersionText())
+                  << qMakePair(QStringLiteral("version"), release.VersionLine())
                   << qMakePair(QStringLiteral("dry run"), dryRun ? QStringLiteral("yes") : QStringLiteral("no"));
     return plan;
 }
@@ -80,7 +81,8 @@ bool UpdateSession::PrepareStartTranscript(const std::shared_ptr<TranscriptRecor
     return false;
 }
 
-void UpdateSession::Begin(Body body, std::shared_ptr<TranscriptRecorder> recorder, bool openTranscript)
+void UpdateSession::Begin(Body body, std::shared_ptr<TranscriptRecorder> recorder, const Release &release,
+                          bool openTranscript)
 {
     if (m_recorder && !m_recorder->Path().isEmpty())
         m_lastTranscript = m_recorder->Path();
@@ -95,16 +97,16 @@ void UpdateSession::Begin(Body body, std::shared_ptr<TranscriptRecorder> recorde
         start.road = plan.road == UpdateRoad::Serial ? QStringLiteral("serial") : QStringLiteral("lan");
         start.target = plan.label;
         start.releaseFolder = QFileInfo(m_packageFolder).absoluteFilePath();
-        start.releaseVersion = ReleaseVersion(m_packageFolder);
+        start.releaseVersion = release.Version();
         m_runHistory = std::make_shared<RunHistory>(m_settings.history, start);
         report->SetHistory(m_runHistory);
     }
     report->SetRecorder(std::move(recorder));
     m_workerThread = std::make_unique<WorkerThread>(
-        [this, report, body = std::move(body), openTranscript, settings = m_settings](WorkerStop &stop) {
+        [this, report, body = std::move(body), openTranscript, settings = m_settings, release](WorkerStop &stop) {
             if (openTranscript)
                 report->Recorder()->Open(); // a failure leaves this update without one
-            SessionRun run({settings, m_packageFolder, m_model, *m_port, m_state, *report, stop, m_appImage,
+            SessionRun run({settings, m_packageFolder, release, m_model, *m_port, m_state, *report, stop, m_appImage,
                             m_digests});
             body(run);
             // Whatever ended the run, the link goes with it, on this thread
@@ -154,10 +156,12 @@ void UpdateSession::ArmSerial(const SerialSettings &settings, bool afterCancel)
     SerialSettings resolved = settings;
     resolved.device = m_settings.SerialDeviceFor(settings);
     const QString &device = *resolved.device;
+    const Release release = ReadRelease();
     auto recorder = std::make_shared<TranscriptRecorder>(
-        TranscriptPlan(UpdateRoad::Serial, device, SerialSettingsText(device, settings.baudRate), false));
+        TranscriptPlan(release, UpdateRoad::Serial, device, SerialSettingsText(device, settings.baudRate), false));
     m_state.BeginRun();
-    Begin([resolved, afterCancel](SessionRun &run) { run.ArmedSerial(resolved, afterCancel); }, std::move(recorder));
+    Begin([resolved, afterCancel](SessionRun &run) { run.ArmedSerial(resolved, afterCancel); }, std::move(recorder),
+          release);
 }
 
 bool UpdateSession::StartSerial(const SerialSettings &settings, bool dryRun)
@@ -166,13 +170,15 @@ bool UpdateSession::StartSerial(const SerialSettings &settings, bool dryRun)
     SerialSettings resolved = settings;
     resolved.device = m_settings.SerialDeviceFor(settings);
     const QString &device = *resolved.device;
+    const Release release = ReadRelease();
     auto recorder = std::make_shared<TranscriptRecorder>(
-        TranscriptPlan(UpdateRoad::Serial, device, SerialSettingsText(device, settings.baudRate), dryRun));
+        TranscriptPlan(release, UpdateRoad::Serial, device, SerialSettingsText(device, settings.baudRate), dryRun));
     bool openInRun = false;
     if (!PrepareStartTranscript(recorder, openInRun))
         return false;
     m_state.BeginRun();
-    Begin([resolved, dryRun](SessionRun &run) { run.StartSerial(resolved, dryRun); }, std::move(recorder), openInRun);
+    Begin([resolved, dryRun](SessionRun &run) { run.StartSerial(resolved, dryRun); }, std::move(recorder), release,
+          openInRun);
     return true;
 }
 
@@ -181,17 +187,19 @@ void UpdateSession::ArmLan(const QString &follow)
     Stop();
     m_state.Arm(); // at once: a road switch right after must see the monitor
     const int ftpPort = m_settings.lanSource ? m_settings.lanSource->ServerPort() : 0;
+    const Release release = ReadRelease();
     auto recorder = std::make_shared<TranscriptRecorder>(TranscriptPlan(
-        UpdateRoad::Lan, QString(), {{QStringLiteral("ftp port"), QString::number(ftpPort)}}, false));
-    Begin([follow](SessionRun &run) { run.Lan(nullptr, false, follow); }, std::move(recorder));
+        release, UpdateRoad::Lan, QString(), {{QStringLiteral("ftp port"), QString::number(ftpPort)}}, false));
+    Begin([follow](SessionRun &run) { run.Lan(nullptr, false, follow); }, std::move(recorder), release);
 }
 
 bool UpdateSession::StartLan(const LanSettings &settings, bool dryRun)
 {
     Stop();
     const int ftpPort = m_settings.lanSource ? m_settings.lanSource->ServerPort() : 0;
+    const Release release = ReadRelease();
     auto recorder = std::make_shared<TranscriptRecorder>(
-        TranscriptPlan(UpdateRoad::Lan, settings.address,
+        TranscriptPlan(release, UpdateRoad::Lan, settings.address,
                        {{QStringLiteral("host"), settings.address},
                         {QStringLiteral("tcp port"), QString::number(settings.tcpPort)},
                         {QStringLiteral("ftp port"), dryRun ? QStringLiteral("none") : QString::number(ftpPort)}},
@@ -204,6 +212,7 @@ bool UpdateSession::StartLan(const LanSettings &settings, bool dryRun)
         m_state.BeginRun();
     else
         m_state.Arm();
-    Begin([settings, dryRun](SessionRun &run) { run.Lan(&settings, dryRun); }, std::move(recorder), openInRun);
+    Begin([settings, dryRun](SessionRun &run) { run.Lan(&settings, dryRun); }, std::move(recorder), release,
+          openInRun);
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "release/PackageFiles.h"
+#include "release/Release.h"
 #include "session/EngineState.h"
 #include "session/LatestDigests.h"
 #include "session/SessionSettings.h"
@@ -111,11 +112,15 @@ private:
     using Body = std::function<void(SessionRun &run)>;
     // openTranscript: the run opens its transcript first, on its own thread
     // (the file system may be slow; the face's thread must not wait for it).
-    void Begin(Body body, std::shared_ptr<TranscriptRecorder> recorder, bool openTranscript = false);
+    // release: read once for this Start or arming; the run, its transcript
+    // and its history row all use it.
+    void Begin(Body body, std::shared_ptr<TranscriptRecorder> recorder, const Release &release,
+               bool openTranscript = false);
+    Release ReadRelease() const;
     // A Start's transcript: a fixed path is opened here, so that a failure
     // stops the Start; a new file in the folder is opened by the run.
     bool PrepareStartTranscript(const std::shared_ptr<TranscriptRecorder> &recorder, bool &openInRun);
-    TranscriptRecorder::Plan TranscriptPlan(UpdateRoad road, const QString &label,
+    TranscriptRecorder::Plan TranscriptPlan(const Release &release, UpdateRoad road, const QString &label,
                                             QList<QPair<QString, QString>> settings, bool dryRun) const;
 
     UpdateEvents &m_face;

@@ -14,6 +14,8 @@
 //   armed on a silent line (offscreen); the target is under 1% of a core.
 
 #include "link/CPort.h"
+#include "release/PackageFiles.h"
+#include "release/Release.h"
 #include "session/QueuedFace.h"
 #include "session/RunReporter.h"
 #include "session/EngineState.h"
@@ -142,10 +144,8 @@ double PushWithTransfer(const QString &folder, int size, int blockSize, UpdateEv
     RunReporter report(face);
     WorkerStop stop;
     EngineState state;
-    SerialPackage package;
-    package.updateDir = folder + QStringLiteral("/Update/");
-    package.sizeGui = size;
-    SerialTransfer transfer(port, report, stop, package, state);
+    // Only gui.znc is there: the bars count its size alone.
+    SerialTransfer transfer(port, report, stop, Release::Read(folder), DefaultAppImage(), state);
     const QString request = QStringLiteral("req gui.znc %1").arg(blockSize, 4, 16, QLatin1Char('0'));
 
     const auto start = Clock::now();

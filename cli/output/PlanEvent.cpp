@@ -1,15 +1,15 @@
 #include "cli/output/PlanEvent.h"
 
-#include "release/UpdatePackage.h"
+#include "release/Release.h"
 
-CliEvent PlanEvent(const UpdatePackage &package, const QString &image, const QString &command)
+CliEvent PlanEvent(const Release &release, const QString &image, const QString &command)
 {
-    // In the order of UpdatePackage::FileNames().
-    const qint32 sizes[] = {package.SizeGui(), package.SizeApp(), package.SizeDigiZf(), package.SizeFracN(),
-                            package.SizeNewVers()};
-    const QStringList names = UpdatePackage::FileNames(image);
+    // In the order of Release::FileNames().
+    const Release::Sizes sizes = release.SizesFor(image);
+    const qint32 counted[] = {sizes.gui, sizes.app, sizes.digiZf, sizes.fracN, sizes.newVers};
+    const QStringList names = Release::FileNames(image);
     QList<CliFile> files;
     for (qsizetype i = 0; i < names.size(); ++i)
-        files.append(CliFile{names.at(i), sizes[i], QString(), true});
-    return CliEvent::Plan(package.Model(), image, files, command);
+        files.append(CliFile{names.at(i), counted[i], QString(), true});
+    return CliEvent::Plan(release.Model(), image, files, command);
 }

@@ -3,9 +3,9 @@
 
 #include <QString>
 
-class UpdatePackage;
+class Release;
 
-// A dry run's plan after a successful package check: the package's model,
+// A dry run's plan after a successful package check: the release's model,
 // the chosen image, the five files with the sizes the check measured, and
 // the update command that would be sent.
-CliEvent PlanEvent(const UpdatePackage &package, const QString &image, const QString &command);
+CliEvent PlanEvent(const Release &release, const QString &image, const QString &command);

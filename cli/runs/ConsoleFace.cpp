@@ -4,8 +4,8 @@
 #include "cli/output/EventSink.h"
 #include "cli/ExitCodes.h"
 #include "cli/output/HumanText.h"
+#include "release/Release.h"
 #include "release/ReleaseVersion.h"
-#include "release/UpdatePackage.h"
 #include "session/UpdateTexts.h"
 
 namespace {
@@ -149,10 +149,9 @@ void ConsoleFace::StartEnded(UpdateResult result)
         return;
     }
     if (m_dryRun) {
-        UpdatePackage package(m_strPackageFolder);
-        package.ReadVersionFile();
-        package.CheckPackage(m_strImage); // measures the files the engine has just checked
-        Emit(PlanEvent(package, m_strImage, UpdateCommandFor(m_strImage, m_road)));
+        // The files the engine has just checked, as they are now.
+        const Release release = Release::Read(m_strPackageFolder, m_strImage);
+        Emit(PlanEvent(release, m_strImage, UpdateCommandFor(m_strImage, m_road)));
         return;
     }
     m_transferring = true;

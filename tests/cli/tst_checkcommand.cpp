@@ -13,7 +13,7 @@
 #include "cli/output/EventSink.h"
 #include "cli/ExitCodes.h"
 #include "release/PackageFiles.h"
-#include "release/UpdatePackage.h"
+#include "release/Release.h"
 
 namespace {
 
@@ -210,12 +210,11 @@ private slots:
     void plan()
     {
         QVERIFY(CliTest::PutRelease(Root(), {QStringLiteral("app_32.bin")}));
-        UpdatePackage package(Root());
-        package.ReadVersionFile();
+        const Release release = Release::Read(Root());
         QString image;
         const QString command = SelectAppImage(QStringLiteral("4"), UpdateRoad::Lan, image);
-        QVERIFY(package.CheckPackage(image));
-        const CliEvent plan = PlanEvent(package, image, command);
+        QVERIFY(release.CompleteFor(image));
+        const CliEvent plan = PlanEvent(release, image, command);
         QCOMPARE(plan.model, QStringLiteral("Tavrin"));
         QCOMPARE(plan.image, QStringLiteral("app_32.bin"));
         QCOMPARE(plan.command, command);

@@ -6,7 +6,7 @@
 #include <QTimeZone>
 
 #include "session/TranscriptRecorder.h"
-#include "release/UpdatePackage.h"
+#include "release/Release.h"
 #include "records/UpdateTranscript.h"
 
 #include <csignal>
@@ -158,7 +158,7 @@ private slots:
         StepClock clock;
         UpdateTranscript transcript(clock.Get());
         QVERIFY(transcript.OpenPath(Root() + QStringLiteral("/t.txt")));
-        transcript.PackageCheck(UpdatePackage(release), QStringLiteral("app_32.bin"));
+        transcript.PackageCheck(Release::Read(release), QStringLiteral("app_32.bin"));
         QList<QByteArray> lines = ReadAll(transcript.Path()).split('\n').mid(1, 5);
         for (QByteArray &line : lines)
             line = line.mid(line.indexOf(" PACKAGE ") + 9);
@@ -423,7 +423,7 @@ private slots:
         TranscriptRecorder::Plan plan;
         plan.road = UpdateRoad::Lan;
         plan.folder = Root() + QStringLiteral("/armed");
-        plan.packageFolder = Root() + QStringLiteral("/no-release");
+        plan.release = Release::Read(Root() + QStringLiteral("/no-release"));
         plan.image = QStringLiteral("app_sw.bin");
         TranscriptRecorder recorder(plan);
         recorder.PeerRequest(QStringLiteral("USER vqx")); // before the transfer: kept for the transcript

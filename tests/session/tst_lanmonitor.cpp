@@ -38,9 +38,9 @@ int SizeOf(const QString &name)
     return it == sizes.end() ? 0 : it->second;
 }
 
-LanMonitor::PackageSizes PackageSizes()
+Release::Sizes PackageSizes()
 {
-    LanMonitor::PackageSizes sizes;
+    Release::Sizes sizes;
     sizes.gui = SizeOf(kGui);
     sizes.app = SizeOf(kApp);
     sizes.newVers = SizeOf(kNewVers);

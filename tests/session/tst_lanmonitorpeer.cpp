@@ -171,7 +171,7 @@ void TestLanMonitorPeer::monitorFollowsOnlyTheInstrument()
     source.FollowPeer(kInstrument);
     CountingSource counted(source);
     MonitorRun run(counted, m_fixture.Home());
-    const LanMonitor::PackageSizes sizes = Package(m_fixture.Home()).sizes;
+    const Release::Sizes sizes = Package(m_fixture.Home()).sizes;
     QTRY_COMPARE(run.Face().Current().totalUpper, sizes.Sum()); // the monitor has begun
 
     QVERIFY(ForeignTraffic("five downloads", server->GetListeningPort()));

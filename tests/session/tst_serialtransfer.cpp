@@ -65,15 +65,11 @@ private slots:
         m_recorder = std::make_unique<RecordingReporter>();
         m_stopper = std::make_unique<WorkerStop>();
         WritePackage({10, 8, 30, 40, 50});
-        SerialPackage package;
-        package.updateDir = m_dir.path() + "/Update/";
-        package.sizeGui = 10;
-        package.sizeApp = 8;
-        package.sizeNewVers = 30;
-        package.sizeDigiZf = 40;
-        package.sizeFracN = 50;
+        const Release release = Release::Read(m_dir.path());
+        QCOMPARE(release.UpdateDir(), m_dir.path() + "/Update/");
         m_state = std::make_unique<EngineState>();
-        m_transfer = std::make_unique<SerialTransfer>(*m_port, m_recorder->report, *m_stopper, package, *m_state);
+        m_transfer = std::make_unique<SerialTransfer>(*m_port, m_recorder->report, *m_stopper, release,
+                                                      QStringLiteral("app_H3.bin"), *m_state);
         m_transfer->SetPollInterval(10ms);
     }
     void cleanup()
